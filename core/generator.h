@@ -1,0 +1,45 @@
+// Generation: statements and paragraphs walked out of the three tables, with the program's
+// one random source.
+#pragma once
+
+#include "word_table.h"
+
+#include <cstdint>
+#include <string>
+
+namespace parrotix {
+
+// The classic linear congruential generator; the sequence for a seed is part of what the
+// program does, so it must not change.
+class CRandomSource {
+public:
+    explicit CRandomSource(std::uint32_t seed = 1) : m_state(seed) {}
+    void Seed(std::uint32_t seed) { m_state = seed; }
+    // 0 to 32767.
+    int Draw() {
+        m_state = m_state * 214013u + 2531011u;
+        return static_cast<int>((m_state >> 16) & 0x7FFFu);
+    }
+
+private:
+    std::uint32_t m_state;
+};
+
+constexpr int kStyleStatement = 0;
+constexpr int kStyleParagraph = 1;
+
+// A cycle of followers with no last word would never end a sentence.
+constexpr int kMaxSentenceWords = 1000;
+
+// One sentence with its ending mark and two spaces. firstCount and midCount are the sizes of
+// the first- and middle-word tables, fixed for a whole GenerateText call. Empty if both are 0.
+std::string GenerateSentence(const CWordTable& firstWords, const CWordTable& midWords,
+                             const CWordTable& lastWords, int firstCount, int midCount,
+                             CRandomSource& random);
+
+// A paragraph (5 to 14 sentences) for kStyleParagraph, otherwise one sentence. The caller
+// makes sure the middle-word table is not empty.
+std::string GenerateText(int style, const CWordTable& firstWords, const CWordTable& midWords,
+                         const CWordTable& lastWords, CRandomSource& random);
+
+} // namespace parrotix

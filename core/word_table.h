@@ -1,0 +1,161 @@
+// Word memory: the three word tables share this type. Each table keeps its entries and each
+// entry its followers in insertion order; hash indexes make lookups and positional reads
+// constant time while giving exactly the results of a walk from the head.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parrotix {
+
+// Only a-z change; every other byte, including bytes above 0x7F, is kept.
+constexpr char ToUpperAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+std::string ToUpperAscii(std::string_view s);
+
+namespace detail {
+
+// Open-addressing set of 32-bit ids, each filed under a 32-bit hash. The caller supplies
+// equality, so the same index serves exact and case-folded keys.
+class CIdIndex {
+public:
+    static constexpr std::uint32_t npos = UINT32_MAX;
+
+    template <class Equal> std::uint32_t Find(std::uint32_t hash, Equal&& equal) const {
+        if (m_slots.empty())
+            return npos;
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot& slot = m_slots[i];
+            if (slot.id == npos)
+                return npos;
+            if (slot.hash == hash && equal(slot.id))
+                return slot.id;
+        }
+    }
+    // The caller has checked that no equal key is present.
+    void Insert(std::uint32_t hash, std::uint32_t id);
+    void Clear();
+
+private:
+    struct Slot {
+        std::uint32_t hash;
+        std::uint32_t id;
+    };
+    void Grow();
+    std::vector<Slot> m_slots;
+    std::size_t m_size = 0;
+};
+
+// Every distinct spelling held once; ids are dense and the strings never move.
+class CSpellingPool {
+public:
+    std::uint32_t Intern(std::string_view word);
+    std::uint32_t Lookup(std::string_view word) const;
+    const std::string& At(std::uint32_t id) const { return m_words[id]; }
+    void Clear();
+
+private:
+    std::deque<std::string> m_words;
+    CIdIndex m_index;
+};
+
+// (entry, spelling) -> position of the first follower of that entry with that spelling.
+class CFollowerIndex {
+public:
+    static constexpr std::uint32_t npos = UINT32_MAX;
+    std::uint32_t Find(std::uint32_t entry, std::uint32_t word) const;
+    void Insert(std::uint32_t entry, std::uint32_t word, std::uint32_t position);
+    void Clear();
+
+private:
+    struct Slot {
+        std::uint32_t entry;
+        std::uint32_t word; // npos marks an empty slot
+        std::uint32_t position;
+    };
+    void Grow();
+    std::vector<Slot> m_slots;
+    std::size_t m_size = 0;
+};
+
+} // namespace detail
+
+class CWordTable;
+
+class CFollower {
+public:
+    std::string GetWord() const { return *m_word; }
+    const std::string& Word() const { return *m_word; }
+    // Null after the last follower of its entry.
+    const CFollower* GetNext() const { return this[1].m_word ? this + 1 : nullptr; }
+
+private:
+    friend class CWordEntry;
+    explicit CFollower(const std::string* word) : m_word(word) {}
+    const std::string* m_word; // null only in the end marker after the last follower
+};
+
+class CWordEntry {
+public:
+    // Adding a follower may move this entry's followers: pointers to them from
+    // GetFirstFollower or FindFollower are valid until the next AddFollower on this entry.
+    void AddFollower(std::string_view word);
+    const CFollower* FindFollower(std::string_view word) const;
+    std::string FollowerAt(int position) const;
+    std::string GetWord() const { return *m_word; }
+    const std::string& Word() const { return *m_word; }
+    const CWordEntry* GetNext() const;
+    int GetFollowerCount() const {
+        return m_followers.empty() ? 0 : static_cast<int>(m_followers.size() - 1);
+    }
+    const CFollower* GetFirstFollower() const {
+        return m_followers.empty() ? nullptr : m_followers.data();
+    }
+
+    CWordEntry(CWordTable* table, std::uint32_t index, const std::string* word)
+        : m_table(table), m_index(index), m_word(word) {}
+
+private:
+    CWordTable* m_table;
+    std::uint32_t m_index;
+    const std::string* m_word;
+    // The followers in order and, when there is any, one end marker after them.
+    std::vector<CFollower> m_followers;
+};
+
+class CWordTable {
+public:
+    CWordTable() = default;
+    // Entries point back at their table, so a table stays where it was made.
+    CWordTable(const CWordTable&) = delete;
+    CWordTable& operator=(const CWordTable&) = delete;
+
+    CWordEntry* Append(std::string_view word);
+    // First entry, in insertion order, equal to word without regard to a-z case.
+    CWordEntry* Find(std::string_view word);
+    const CWordEntry* Find(std::string_view word) const;
+    std::string WordAt(int position) const;
+    // The entry at the 1-based position, or null.
+    CWordEntry* EntryAt(int position);
+    const CWordEntry* EntryAt(int position) const;
+    void Clear();
+    int GetCount() const { return static_cast<int>(m_entries.size()); }
+    const CWordEntry* GetHead() const { return m_entries.empty() ? nullptr : &m_entries.front(); }
+
+private:
+    friend class CWordEntry;
+    std::uint32_t FindIndex(std::string_view word) const;
+
+    std::deque<CWordEntry> m_entries;
+    detail::CSpellingPool m_spellings; // entries' words and followers' words
+    detail::CIdIndex m_byFoldedWord;   // first entry for each case-folded spelling
+    detail::CFollowerIndex m_followers;
+};
+
+} // namespace parrotix

@@ -1,0 +1,200 @@
+#include "learner.h"
+#include "memory_format.h"
+#include "table_dump.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace parrotix {
+namespace {
+
+using test::Dump;
+using test::TableDump;
+using test::Tables;
+
+std::string Write(const Tables& t) {
+    std::ostringstream out;
+    EXPECT_TRUE(WriteMemory(out, t.first, t.mid, t.last));
+    return out.str();
+}
+
+MemoryReadResult Read(const std::string& text, Tables& t) {
+    std::istringstream in(text);
+    return ReadMemory(in, t.first, t.mid, t.last);
+}
+
+TEST(MemoryFormat, WritesTheWorkedExampleLineForLine) {
+    Tables t;
+    LearnText("The cat sat. The dog ran", t.first, t.mid, t.last);
+    EXPECT_EQ(Write(t), "FIRSTWORDS\nThe\n---\ncat\ndog\n---\n"
+                        "MIDWORDS\ncat\n---\nsat\n---\ndog\n---\nran\n---\n"
+                        "LASTWORDS\nsat\n---\n---\nran\n---\n---\n");
+}
+
+TEST(MemoryFormat, EmptyTablesAreTheThreeHeaders) {
+    Tables t;
+    EXPECT_EQ(Write(t), "FIRSTWORDS\nMIDWORDS\nLASTWORDS\n");
+    Tables back;
+    EXPECT_EQ(Read(Write(t), back), MemoryReadResult::Loaded);
+    EXPECT_EQ(back.first.GetCount() + back.mid.GetCount() + back.last.GetCount(), 0);
+}
+
+struct ReadCase {
+    const char* name;
+    std::string text;
+    MemoryReadResult result;
+    TableDump first;
+    TableDump mid;
+    TableDump last;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadCases : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadCases, LoadsTheTables) {
+    const ReadCase& c = GetParam();
+    Tables t;
+    EXPECT_EQ(Read(c.text, t), c.result);
+    EXPECT_EQ(Dump(t.first), c.first);
+    EXPECT_EQ(Dump(t.mid), c.mid);
+    EXPECT_EQ(Dump(t.last), c.last);
+}
+
+using R = MemoryReadResult;
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReadCases,
+    testing::Values(
+        ReadCase{"empty_file", "", R::Empty, {}, {}, {}},
+        ReadCase{"only_white_space", " \r\n\t\v\f\n", R::Empty, {}, {}, {}},
+        ReadCase{"foreign_word_first", "hello\nFIRSTWORDS\na\n---\n---\n", R::NotMemoryFile, {},
+                 {}, {}},
+        ReadCase{"dash_first", "---\nFIRSTWORDS\na\n", R::NotMemoryFile, {}, {}, {}},
+        ReadCase{"lower_case_header_first", "firstwords\na\n", R::NotMemoryFile, {}, {}, {}},
+        ReadCase{"lower_case_header_later_is_a_word", "MIDWORDS firstwords --- ---",
+                 R::Loaded, {}, {{"firstwords", {}}}, {}},
+        ReadCase{"one_line", "LASTWORDS x --- ---", R::Loaded, {}, {}, {{"x", {}}}},
+        ReadCase{"many_lines", "LASTWORDS\nx\n---\n---\n", R::Loaded, {}, {}, {{"x", {}}}},
+        ReadCase{"cr_lf_and_blank_lines", "FIRSTWORDS\r\n\r\nThe\r\n---\r\ncat\r\n---\r\n",
+                 R::Loaded, {{"The", {"cat"}}}, {}, {}},
+        ReadCase{"duplicates_kept", "MIDWORDS a --- b b --- a --- ---", R::Loaded, {},
+                 {{"a", {"b", "b"}}, {"a", {}}}, {}},
+        ReadCase{"any_dash_token_toggles", "MIDWORDS a - b -x c", R::Loaded, {},
+                 {{"a", {"b"}}, {"c", {}}}, {}},
+        ReadCase{"header_keeps_current_entry",
+                 "FIRSTWORDS a --- --- MIDWORDS --- b ---",
+                 R::Loaded,
+                 {{"a", {"b"}}},
+                 {},
+                 {}},
+        ReadCase{"follower_before_any_entry_skipped", "MIDWORDS --- x --- y", R::Loaded, {},
+                 {{"y", {}}}, {}},
+        ReadCase{"no_final_newline", "LASTWORDS\nz", R::Loaded, {}, {}, {{"z", {}}}},
+        ReadCase{"escaped_words",
+                 "FIRSTWORDS \\MIDWORDS --- \\LASTWORDS \\\\x --- \\ ---",
+                 R::Loaded,
+                 {{"MIDWORDS", {"LASTWORDS", "\\x"}}, {"\\", {}}},
+                 {},
+                 {}},
+        ReadCase{"backslash_dropped_after_dash_check", "MIDWORDS \\-a --- ---", R::Loaded,
+                 {}, {{"-a", {}}}, {}}),
+    [](const testing::TestParamInfo<ReadCase>& param) { return std::string(param.param.name); });
+
+TEST(MemoryFormat, HeaderSpellingsAndBackslashesRoundTrip) {
+    Tables t;
+    CWordEntry* e = t.first.Append("MIDWORDS");
+    e->AddFollower("FIRSTWORDS");
+    e->AddFollower("\\back");
+    t.first.Append("after")->AddFollower("LASTWORDS");
+    t.mid.Append("\\\\two");
+    t.last.Append("LASTWORDS");
+    t.last.Append("firstwords");
+    const std::string text = Write(t);
+    EXPECT_NE(text.find("\n\\MIDWORDS\n"), std::string::npos);
+    EXPECT_NE(text.find("\n\\\\back\n"), std::string::npos);
+    EXPECT_NE(text.find("\nfirstwords\n"), std::string::npos);
+    Tables back;
+    EXPECT_EQ(Read(text, back), MemoryReadResult::Loaded);
+    EXPECT_EQ(Dump(back.first), Dump(t.first));
+    EXPECT_EQ(Dump(back.mid), Dump(t.mid));
+    EXPECT_EQ(Dump(back.last), Dump(t.last));
+}
+
+TEST(MemoryFormat, LongTokensAreReadWhole) {
+    // Longer than any fixed token buffer, and longer than the reader's chunk.
+    for (std::size_t length : {51u, 52u, 200u, 65535u, 65536u, 200000u}) {
+        Tables t;
+        const std::string word(length, 'w');
+        t.mid.Append("a")->AddFollower(word);
+        t.last.Append(word + "x");
+        Tables back;
+        ASSERT_EQ(Read(Write(t), back), MemoryReadResult::Loaded);
+        EXPECT_EQ(Dump(back.mid), Dump(t.mid)) << length;
+        EXPECT_EQ(Dump(back.last), Dump(t.last)) << length;
+    }
+}
+
+TEST(MemoryFormat, TokensCutByTheChunkBoundaryAreWhole) {
+    std::string text = "MIDWORDS\n";
+    Tables expected;
+    for (int i = 0; text.size() < 300000; ++i) {
+        const std::string w = "word" + std::to_string(i);
+        text += w + "\n---\n---\n";
+        expected.mid.Append(w);
+    }
+    Tables t;
+    ASSERT_EQ(Read(text, t), MemoryReadResult::Loaded);
+    EXPECT_EQ(Dump(t.mid), Dump(expected.mid));
+}
+
+// A stream buffer that takes n bytes, then fails.
+class FailingBuffer : public std::streambuf {
+public:
+    explicit FailingBuffer(std::size_t room) : m_room(room) {}
+
+protected:
+    int_type overflow(int_type c) override {
+        if (m_room == 0)
+            return traits_type::eof();
+        --m_room;
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char*, std::streamsize n) override {
+        const auto take = std::min<std::streamsize>(n, static_cast<std::streamsize>(m_room));
+        m_room -= static_cast<std::size_t>(take);
+        return take;
+    }
+
+private:
+    std::size_t m_room;
+};
+
+TEST(MemoryFormat, WriterReportsAFailingStream) {
+    Tables t;
+    LearnText("The cat sat. The dog ran", t.first, t.mid, t.last);
+    for (std::size_t room : {0u, 10u, 60u}) {
+        FailingBuffer buffer(room);
+        std::ostream out(&buffer);
+        EXPECT_FALSE(WriteMemory(out, t.first, t.mid, t.last)) << room;
+    }
+    FailingBuffer roomy(1000);
+    std::ostream out(&roomy);
+    EXPECT_TRUE(WriteMemory(out, t.first, t.mid, t.last));
+}
+
+class ThrowingBuffer : public std::streambuf {
+protected:
+    int_type underflow() override { throw std::ios_base::failure("device gone"); }
+};
+
+TEST(MemoryFormat, ReaderReportsAFailingStream) {
+    ThrowingBuffer buffer;
+    std::istream in(&buffer);
+    Tables t;
+    EXPECT_EQ(ReadMemory(in, t.first, t.mid, t.last), MemoryReadResult::ReadError);
+}
+
+} // namespace
+} // namespace parrotix

@@ -1,0 +1,218 @@
+#include "table_dump.h"
+#include "word_table.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace parrotix {
+namespace {
+
+using test::Dump;
+using test::TableDump;
+
+TEST(WordTable, FindIgnoresCaseAndKeepsStoredSpelling) {
+    CWordTable table;
+    table.Append("Hello");
+    for (const char* key : {"HELLO", "hello", "Hello", "hElLo"}) {
+        const CWordEntry* found = table.Find(key);
+        ASSERT_NE(found, nullptr) << key;
+        EXPECT_EQ(found->GetWord(), "Hello");
+    }
+    EXPECT_EQ(table.Find("Hell"), nullptr);
+    EXPECT_EQ(table.Find("Hello!"), nullptr);
+}
+
+TEST(WordTable, UpperCasingIsAsciiOnly) {
+    CWordTable table;
+    table.Append("caf\xc3\xa9");
+    table.Append("\xe0x");
+    EXPECT_NE(table.Find("CAF\xc3\xa9"), nullptr);
+    EXPECT_EQ(table.Find("CAF\xc3\x89"), nullptr); // bytes above 0x7F are not folded
+    EXPECT_EQ(table.Find("\xc0X"), nullptr);
+    EXPECT_NE(table.Find("\xe0X"), nullptr);
+    EXPECT_EQ(ToUpperAscii("it's a-z {}`@[]"), "IT'S A-Z {}`@[]");
+}
+
+TEST(WordTable, DuplicatesAreKeptAndFindReturnsTheFirst) {
+    CWordTable table;
+    CWordEntry* first = table.Append("same");
+    CWordEntry* second = table.Append("SAME");
+    EXPECT_NE(first, second);
+    EXPECT_EQ(table.GetCount(), 2);
+    EXPECT_EQ(table.Find("Same"), first);
+    EXPECT_EQ(table.WordAt(2), "SAME");
+}
+
+TEST(WordTable, PositionalReads) {
+    CWordTable table;
+    for (const char* w : {"a", "b", "c"})
+        table.Append(w);
+    EXPECT_EQ(table.WordAt(0), "");
+    EXPECT_EQ(table.WordAt(-5), "");
+    EXPECT_EQ(table.WordAt(1), "a");
+    EXPECT_EQ(table.WordAt(2), "b");
+    EXPECT_EQ(table.WordAt(3), "c");
+    EXPECT_EQ(table.WordAt(4), "");
+    EXPECT_EQ(table.GetHead()->GetWord(), "a");
+    EXPECT_EQ(table.GetHead()->GetNext()->GetNext()->GetNext(), nullptr);
+}
+
+TEST(WordTable, FollowersAreExactAndOrdered) {
+    CWordTable table;
+    CWordEntry* entry = table.Append("x");
+    EXPECT_EQ(entry->GetFollowerCount(), 0);
+    EXPECT_EQ(entry->GetFirstFollower(), nullptr);
+    EXPECT_EQ(entry->FindFollower("The"), nullptr);
+    EXPECT_EQ(entry->FollowerAt(1), "");
+
+    entry->AddFollower("The");
+    EXPECT_EQ(entry->FindFollower("the"), nullptr);
+    entry->AddFollower("the");
+    EXPECT_EQ(entry->GetFollowerCount(), 2);
+    EXPECT_EQ(entry->FollowerAt(0), "");
+    EXPECT_EQ(entry->FollowerAt(1), "The");
+    EXPECT_EQ(entry->FollowerAt(2), "the");
+    EXPECT_EQ(entry->FollowerAt(3), "");
+    ASSERT_NE(entry->FindFollower("the"), nullptr);
+    EXPECT_EQ(entry->FindFollower("the")->GetWord(), "the");
+    EXPECT_EQ(entry->FindFollower("the")->GetNext(), nullptr);
+
+    entry->AddFollower("The"); // appended without looking: FindFollower still gives the first
+    EXPECT_EQ(entry->GetFollowerCount(), 3);
+    EXPECT_EQ(entry->FindFollower("The"), entry->GetFirstFollower());
+}
+
+TEST(WordTable, FollowersBelongToTheirEntry) {
+    CWordTable table;
+    CWordEntry* a = table.Append("a");
+    CWordEntry* b = table.Append("b");
+    a->AddFollower("shared");
+    EXPECT_EQ(b->FindFollower("shared"), nullptr);
+    b->AddFollower("other");
+    EXPECT_EQ(a->FindFollower("other"), nullptr);
+    EXPECT_EQ(b->FindFollower("other")->GetWord(), "other");
+}
+
+TEST(WordTable, ClearEmptiesAndTheTableIsUsableAgain) {
+    CWordTable table;
+    table.Clear();
+    EXPECT_EQ(table.GetCount(), 0);
+    EXPECT_EQ(table.Find("x"), nullptr);
+    EXPECT_EQ(table.WordAt(1), "");
+
+    table.Append("one")->AddFollower("two");
+    table.Append("three");
+    table.Clear();
+    EXPECT_EQ(table.GetCount(), 0);
+    EXPECT_EQ(table.GetHead(), nullptr);
+    EXPECT_EQ(table.Find("one"), nullptr);
+
+    CWordEntry* again = table.Append("one");
+    EXPECT_EQ(table.GetHead(), again);
+    EXPECT_EQ(again->GetNext(), nullptr);
+    EXPECT_EQ(again->GetFollowerCount(), 0);
+    EXPECT_EQ(again->FindFollower("two"), nullptr);
+}
+
+TEST(WordTable, AMillionEntriesAreReleasedWithoutDeepRecursion) {
+    CWordTable table;
+    for (int i = 0; i < 1'000'000; ++i)
+        table.Append("w" + std::to_string(i))->AddFollower("f");
+    EXPECT_EQ(table.GetCount(), 1'000'000);
+    EXPECT_EQ(table.WordAt(1'000'000), "w999999");
+    table.Clear();
+    for (int i = 0; i < 1'000'000; ++i)
+        table.Append("w");
+    // the destructor runs at scope end; a recursive release would overflow the stack
+}
+
+// The indexed table must answer exactly as walking a list from its head does.
+struct LinearTable {
+    std::vector<std::pair<std::string, std::vector<std::string>>> entries;
+
+    int Find(const std::string& word) const {
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (ToUpperAscii(entries[i].first) == ToUpperAscii(word))
+                return static_cast<int>(i);
+        return -1;
+    }
+    static int FindFollower(const std::vector<std::string>& followers, const std::string& w) {
+        for (std::size_t i = 0; i < followers.size(); ++i)
+            if (followers[i] == w)
+                return static_cast<int>(i);
+        return -1;
+    }
+};
+
+TEST(WordTable, AgreesWithALinearWalkUnderRandomOperations) {
+    std::mt19937 rng(7);
+    const std::vector<std::string> alphabet = {"a", "A", "b", "B", "'", "\xe9", "\xc9", "z"};
+    auto randomWord = [&] {
+        std::string w;
+        const int length = 1 + static_cast<int>(rng() % 3);
+        for (int i = 0; i < length; ++i)
+            w += alphabet[rng() % alphabet.size()];
+        return w;
+    };
+
+    CWordTable table;
+    LinearTable model;
+    for (int step = 0; step < 20000; ++step) {
+        const std::string w = randomWord();
+        switch (rng() % 6) {
+        case 0:
+            table.Append(w);
+            model.entries.push_back({w, {}});
+            break;
+        case 1: {
+            const CWordEntry* found = table.Find(w);
+            const int expected = model.Find(w);
+            ASSERT_EQ(found == nullptr, expected < 0) << w;
+            if (found) {
+                ASSERT_EQ(found, table.EntryAt(expected + 1));
+            }
+            break;
+        }
+        case 2:
+        case 3: {
+            if (model.entries.empty())
+                break;
+            const int position = 1 + static_cast<int>(rng() % model.entries.size());
+            CWordEntry* entry = table.EntryAt(position);
+            auto& followers = model.entries[static_cast<std::size_t>(position - 1)].second;
+            const CFollower* found = entry->FindFollower(w);
+            const int expected = LinearTable::FindFollower(followers, w);
+            ASSERT_EQ(found == nullptr, expected < 0);
+            if (found) {
+                ASSERT_EQ(found, entry->GetFirstFollower() + expected);
+            }
+            if (rng() % 2) {
+                entry->AddFollower(w);
+                followers.push_back(w);
+            }
+            break;
+        }
+        case 4: {
+            const int position = static_cast<int>(rng() % (model.entries.size() + 2));
+            const std::string expected =
+                position >= 1 && position <= static_cast<int>(model.entries.size())
+                    ? model.entries[static_cast<std::size_t>(position - 1)].first
+                    : "";
+            ASSERT_EQ(table.WordAt(position), expected);
+            break;
+        }
+        default:
+            if (rng() % 500 == 0) {
+                table.Clear();
+                model.entries.clear();
+            }
+            break;
+        }
+    }
+    TableDump expected(model.entries.begin(), model.entries.end());
+    EXPECT_EQ(Dump(table), expected);
+}
+
+} // namespace
+} // namespace parrotix
