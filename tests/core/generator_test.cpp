@@ -62,9 +62,9 @@ TEST_F(YesISaid, AnyStyleOtherThanParagraphIsAStatement) {
 }
 
 TEST_F(YesISaid, OnlyTwoStatementsAreEverMade) {
-    const std::set<std::string> allowed = {"Yes?  ",          "Yes!  ",          "Yes.  ",
-                                           "I said yes sir?  ", "I said yes sir!  ",
-                                           "I said yes sir.  "};
+    const std::set<std::string> allowed = {
+        "Yes?  ",           "Yes!  ", "Yes.  ", "I said yes sir?  ", "I said yes sir!  ",
+        "I said yes sir.  "};
     std::set<std::string> seen;
     for (std::uint32_t seed = 0; seed < 200; ++seed) {
         CRandomSource random(seed);

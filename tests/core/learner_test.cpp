@@ -18,7 +18,9 @@ struct LearnCase {
     TableDump last;
 };
 
-void PrintTo(const LearnCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LearnCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LearnTextCases : public testing::TestWithParam<LearnCase> {};
 
@@ -45,10 +47,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"The", {"cat", "dog"}}},
                   {{"cat", {"sat"}}, {"dog", {"ran"}}},
                   {{"sat", {}}, {"ran", {}}}},
-        LearnCase{"empty", "", {}, {}, {}},
-        LearnCase{"one_word", "hello", {}, {}, {{"hello", {}}}},
-        LearnCase{"end_link_goes_to_mid", "Hello world", {}, {{"Hello", {"world"}}},
-                  {{"world", {}}}},
+        LearnCase{"empty", "", {}, {}, {}}, LearnCase{"one_word", "hello", {}, {}, {{"hello", {}}}},
+        LearnCase{
+            "end_link_goes_to_mid", "Hello world", {}, {{"Hello", {"world"}}}, {{"world", {}}}},
         LearnCase{"comma_and_dropped_end", "Hello, world.", {}, {}, {}},
         LearnCase{"sentence_without_link", "Yes. No.", {{"Yes", {}}}, {}, {{"Yes", {}}}},
         LearnCase{"case_kept_in_each_table",
@@ -57,8 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"the", {"dog"}}},
                   {{"cat", {}}, {"dog", {}}}},
         LearnCase{"repeated_word", "a a a.", {{"a", {"a"}}}, {{"a", {"a"}}}, {}},
-        LearnCase{"cr_lf_breaks", "one\r\ntwo three", {}, {{"two", {"three"}}},
-                  {{"three", {}}}},
+        LearnCase{"cr_lf_breaks", "one\r\ntwo three", {}, {{"two", {"three"}}}, {{"three", {}}}},
         LearnCase{"apostrophe_in_word", "It's here", {}, {{"It's", {"here"}}}, {{"here", {}}}},
         LearnCase{"trailing_tab", "The cat sat\t", {{"The", {"cat"}}}, {{"cat", {"sat"}}}, {}},
         LearnCase{"comma_moves_first_link",
@@ -66,15 +66,18 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"I", {"think"}}},
                   {{"think", {"so"}}},
                   {}},
-        LearnCase{"comma_leaves_no_link", "Hello, world. Next", {{"world", {}}}, {},
+        LearnCase{"comma_leaves_no_link",
+                  "Hello, world. Next",
+                  {{"world", {}}},
+                  {},
                   {{"world", {}}, {"Next", {}}}},
         LearnCase{"only_first_separator_counts",
                   "cat ,dog. cat, dog",
                   {{"cat", {"dog"}}},
                   {},
                   {{"dog", {}}}},
-        LearnCase{"end_after_space_has_no_effect", "cat . dog", {}, {{"cat", {"dog"}}},
-                  {{"dog", {}}}},
+        LearnCase{
+            "end_after_space_has_no_effect", "cat . dog", {}, {{"cat", {"dog"}}}, {{"dog", {}}}},
         LearnCase{"digits_break_words", "abc123def", {}, {}, {{"def", {}}}},
         LearnCase{"high_bytes_and_nul_break",
                   std::string("caf\xc3\xa9 au lait\0 x y", 18),

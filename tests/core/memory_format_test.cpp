@@ -49,7 +49,9 @@ struct ReadCase {
     TableDump last;
 };
 
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReadCases : public testing::TestWithParam<ReadCase> {};
 
@@ -69,28 +71,48 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ReadCase{"empty_file", "", R::Empty, {}, {}, {}},
         ReadCase{"only_white_space", " \r\n\t\v\f\n", R::Empty, {}, {}, {}},
-        ReadCase{"foreign_word_first", "hello\nFIRSTWORDS\na\n---\n---\n", R::NotMemoryFile, {},
-                 {}, {}},
+        ReadCase{
+            "foreign_word_first", "hello\nFIRSTWORDS\na\n---\n---\n", R::NotMemoryFile, {}, {}, {}},
         ReadCase{"dash_first", "---\nFIRSTWORDS\na\n", R::NotMemoryFile, {}, {}, {}},
         ReadCase{"lower_case_header_first", "firstwords\na\n", R::NotMemoryFile, {}, {}, {}},
-        ReadCase{"lower_case_header_later_is_a_word", "MIDWORDS firstwords --- ---",
-                 R::Loaded, {}, {{"firstwords", {}}}, {}},
+        ReadCase{"lower_case_header_later_is_a_word",
+                 "MIDWORDS firstwords --- ---",
+                 R::Loaded,
+                 {},
+                 {{"firstwords", {}}},
+                 {}},
         ReadCase{"one_line", "LASTWORDS x --- ---", R::Loaded, {}, {}, {{"x", {}}}},
         ReadCase{"many_lines", "LASTWORDS\nx\n---\n---\n", R::Loaded, {}, {}, {{"x", {}}}},
-        ReadCase{"cr_lf_and_blank_lines", "FIRSTWORDS\r\n\r\nThe\r\n---\r\ncat\r\n---\r\n",
-                 R::Loaded, {{"The", {"cat"}}}, {}, {}},
-        ReadCase{"duplicates_kept", "MIDWORDS a --- b b --- a --- ---", R::Loaded, {},
-                 {{"a", {"b", "b"}}, {"a", {}}}, {}},
-        ReadCase{"any_dash_token_toggles", "MIDWORDS a - b -x c", R::Loaded, {},
-                 {{"a", {"b"}}, {"c", {}}}, {}},
+        ReadCase{"cr_lf_and_blank_lines",
+                 "FIRSTWORDS\r\n\r\nThe\r\n---\r\ncat\r\n---\r\n",
+                 R::Loaded,
+                 {{"The", {"cat"}}},
+                 {},
+                 {}},
+        ReadCase{"duplicates_kept",
+                 "MIDWORDS a --- b b --- a --- ---",
+                 R::Loaded,
+                 {},
+                 {{"a", {"b", "b"}}, {"a", {}}},
+                 {}},
+        ReadCase{"any_dash_token_toggles",
+                 "MIDWORDS a - b -x c",
+                 R::Loaded,
+                 {},
+                 {{"a", {"b"}}, {"c", {}}},
+                 {}},
         ReadCase{"header_keeps_current_entry",
                  "FIRSTWORDS a --- --- MIDWORDS --- b ---",
                  R::Loaded,
                  {{"a", {"b"}}},
                  {},
                  {}},
-        ReadCase{"follower_before_any_entry_skipped", "MIDWORDS --- x --- y", R::Loaded, {},
-                 {{"y", {}}}, {}},
+        ReadCase{"follower_before_any_entry_skipped",
+                 "MIDWORDS --- x --- y",
+                 R::Loaded,
+                 {},
+                 {{"y", {}}},
+                 {}},
         ReadCase{"no_final_newline", "LASTWORDS\nz", R::Loaded, {}, {}, {{"z", {}}}},
         ReadCase{"escaped_words",
                  "FIRSTWORDS \\MIDWORDS --- \\LASTWORDS \\\\x --- \\ ---",
@@ -98,8 +120,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"MIDWORDS", {"LASTWORDS", "\\x"}}, {"\\", {}}},
                  {},
                  {}},
-        ReadCase{"backslash_dropped_after_dash_check", "MIDWORDS \\-a --- ---", R::Loaded,
-                 {}, {{"-a", {}}}, {}}),
+        ReadCase{"backslash_dropped_after_dash_check",
+                 "MIDWORDS \\-a --- ---",
+                 R::Loaded,
+                 {},
+                 {{"-a", {}}},
+                 {}}),
     [](const testing::TestParamInfo<ReadCase>& param) { return std::string(param.param.name); });
 
 TEST(MemoryFormat, HeaderSpellingsAndBackslashesRoundTrip) {

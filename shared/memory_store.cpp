@@ -1,0 +1,128 @@
+#include "memory_store.h"
+
+#include "memory_format.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <istream>
+#include <ostream>
+#include <vector>
+
+namespace parrotix {
+
+namespace {
+
+// Lets the stream-based format read and write a QIODevice, remembering the first failure.
+class CDeviceBuffer : public std::streambuf {
+public:
+    explicit CDeviceBuffer(QIODevice& device) : m_device(device), m_buffer(1 << 16) {}
+    bool Failed() const { return m_failed; }
+
+protected:
+    int_type underflow() override {
+        if (m_failed)
+            return traits_type::eof();
+        const qint64 got = m_device.read(m_buffer.data(), static_cast<qint64>(m_buffer.size()));
+        if (got <= 0) {
+            m_failed = got < 0;
+            return traits_type::eof();
+        }
+        setg(m_buffer.data(), m_buffer.data(), m_buffer.data() + got);
+        return traits_type::to_int_type(*gptr());
+    }
+
+    std::streamsize xsputn(const char* data, std::streamsize size) override {
+        if (m_failed || m_device.write(data, size) != size) {
+            m_failed = true;
+            return 0;
+        }
+        return size;
+    }
+
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+            return traits_type::not_eof(c);
+        const char byte = traits_type::to_char_type(c);
+        return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+    }
+
+private:
+    QIODevice& m_device;
+    std::vector<char> m_buffer;
+    bool m_failed = false;
+};
+
+} // namespace
+
+QString DefaultMemoryPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/parrotix/parrotix.dat");
+}
+
+LoadResult LoadMemoryFile(const QString& path, CWordTable& firstWords, CWordTable& midWords,
+                          CWordTable& lastWords) {
+    QFile file(path);
+    if (!QFileInfo(path).isFile())
+        return {LoadStatus::CannotOpen, QStringLiteral("No such file")};
+    if (!file.open(QIODevice::ReadOnly))
+        return {LoadStatus::CannotOpen, file.errorString()};
+    CDeviceBuffer buffer(file);
+    std::istream in(&buffer);
+    const MemoryReadResult result = ReadMemory(in, firstWords, midWords, lastWords);
+    if (buffer.Failed() || result == MemoryReadResult::ReadError)
+        return {LoadStatus::ReadError, file.errorString()};
+    if (result == MemoryReadResult::NotMemoryFile)
+        return {LoadStatus::NotMemoryFile, QStringLiteral("Not a memory file")};
+    return {LoadStatus::Loaded, {}};
+}
+
+SaveResult SaveMemoryFile(const QString& path, const CWordTable& firstWords,
+                          const CWordTable& midWords, const CWordTable& lastWords) {
+    const QFileInfo info(path);
+    if (!QDir().mkpath(info.absolutePath()))
+        return {false, QStringLiteral("Cannot create the folder %1").arg(info.absolutePath())};
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {false, file.errorString()};
+    CDeviceBuffer buffer(file);
+    std::ostream out(&buffer);
+    if (!WriteMemory(out, firstWords, midWords, lastWords) || buffer.Failed()) {
+        const QString error = file.errorString();
+        file.cancelWriting();
+        return {false, error.isEmpty() ? QStringLiteral("Write failed") : error};
+    }
+    if (!file.commit())
+        return {false, file.errorString()};
+    return {true, {}};
+}
+
+CMemoryLock::CMemoryLock(const QString& memoryPath)
+    : m_path(memoryPath), m_lock(memoryPath + QStringLiteral(".lock")) {
+    // Only a dead owner makes a lock stale: a long learn must keep its lock however long.
+    m_lock.setStaleLockTime(0);
+}
+
+bool CMemoryLock::Lock(int timeoutMs) {
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    return timeoutMs < 0 ? m_lock.lock() : m_lock.tryLock(timeoutMs);
+}
+
+QString CMemoryLock::ErrorString() const {
+    switch (m_lock.error()) {
+    case QLockFile::NoError:
+        return {};
+    case QLockFile::LockFailedError:
+        return QStringLiteral("The memory file is locked by another program");
+    case QLockFile::PermissionError:
+        return QStringLiteral("Permission denied creating the lock file");
+    case QLockFile::UnknownError:
+        break;
+    }
+    return QStringLiteral("Cannot create the lock file");
+}
+
+} // namespace parrotix
