@@ -1,0 +1,175 @@
+#include "commands.h"
+
+#include "generator.h"
+#include "learner.h"
+#include "memory_store.h"
+#include "text_file.h"
+#include "word_table.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace parrotix::cli {
+
+namespace {
+
+struct Tables {
+    CWordTable first;
+    CWordTable mid;
+    CWordTable last;
+};
+
+// A missing memory file is an empty memory; anything else that is not a readable memory
+// file is refused, so that learning never saves over something it did not understand.
+bool LoadTables(const QString& path, Tables& tables) {
+    const LoadResult result = LoadMemoryFile(path, tables.first, tables.mid, tables.last);
+    switch (result.status) {
+    case LoadStatus::Loaded:
+        return true;
+    case LoadStatus::CannotOpen:
+        if (!QFileInfo::exists(path))
+            return true;
+        PrintError(QStringLiteral("%1: cannot open the memory file: %2").arg(path, result.error));
+        return false;
+    case LoadStatus::NotMemoryFile:
+        PrintError(QStringLiteral("%1: not a memory file (it does not begin with a section "
+                                  "header); left untouched")
+                       .arg(path));
+        return false;
+    case LoadStatus::ReadError:
+        PrintError(QStringLiteral("%1: error reading the memory file: %2").arg(path, result.error));
+        return false;
+    }
+    return false;
+}
+
+bool ReadInput(const QString& name, std::string& text) {
+    TextReadResult result{};
+    QString shownName = name;
+    if (name == QLatin1String("-")) {
+        shownName = QStringLiteral("standard input");
+        QFile in;
+        if (!in.open(STDIN_FILENO, QIODevice::ReadOnly)) {
+            PrintError(QStringLiteral("%1: cannot open: %2").arg(shownName, in.errorString()));
+            return false;
+        }
+        result = ReadTextDevice(in, text);
+    } else {
+        result = ReadTextFile(name, text);
+    }
+    switch (result.status) {
+    case TextReadStatus::Ok:
+        return true;
+    case TextReadStatus::CannotOpen:
+        PrintError(QStringLiteral("%1: cannot open: %2").arg(shownName, result.error));
+        return false;
+    case TextReadStatus::ReadError:
+        PrintError(QStringLiteral("%1: read error: %2").arg(shownName, result.error));
+        return false;
+    }
+    return false;
+}
+
+// Bytes as they are: words loaded from a memory file may hold any byte but white space.
+bool WriteOut(const std::string& bytes) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size())
+        return true;
+    PrintError(
+        QStringLiteral("standard output: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    return false;
+}
+
+bool FlushOut() {
+    if (std::fflush(stdout) == 0)
+        return true;
+    PrintError(
+        QStringLiteral("standard output: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    return false;
+}
+
+long long FollowerTotal(const CWordTable& table) {
+    long long total = 0;
+    for (const CWordEntry* entry = table.GetHead(); entry; entry = entry->GetNext())
+        total += entry->GetFollowerCount();
+    return total;
+}
+
+} // namespace
+
+void PrintError(const QString& message) {
+    const QByteArray line = QStringLiteral("parrotix-cli: %1\n").arg(message).toLocal8Bit();
+    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
+}
+
+int RunLearn(const QString& memoryPath, const QStringList& files) {
+    const QStringList inputs = files.isEmpty() ? QStringList{QStringLiteral("-")} : files;
+    // Every input is read before anything is learned: one unreadable file saves nothing. It
+    // is also done before locking, so a slow standard input does not hold up other learns.
+    std::vector<std::string> texts(static_cast<std::size_t>(inputs.size()));
+    for (qsizetype i = 0; i < inputs.size(); ++i) {
+        if (!ReadInput(inputs[i], texts[static_cast<std::size_t>(i)]))
+            return kExitFile;
+    }
+
+    CMemoryLock lock(memoryPath);
+    if (!lock.Lock()) {
+        PrintError(QStringLiteral("%1.lock: cannot lock the memory file: %2")
+                       .arg(memoryPath, lock.ErrorString()));
+        return kExitFile;
+    }
+    Tables tables;
+    if (!LoadTables(memoryPath, tables))
+        return kExitFile;
+    for (std::string& text : texts) {
+        LearnText(text, tables.first, tables.mid, tables.last);
+        std::string().swap(text);
+    }
+    const SaveResult saved = SaveMemoryFile(memoryPath, tables.first, tables.mid, tables.last);
+    if (!saved.ok) {
+        PrintError(
+            QStringLiteral("%1: cannot save the memory file: %2").arg(memoryPath, saved.error));
+        return kExitFile;
+    }
+    return kExitOk;
+}
+
+int RunGenerate(const QString& memoryPath, const GenerateOptions& options) {
+    Tables tables;
+    if (!LoadTables(memoryPath, tables))
+        return kExitFile;
+    if (tables.mid.GetCount() == 0) {
+        std::fputs("No available data!!\n", stderr);
+        return kExitNoData;
+    }
+    CRandomSource random(options.seed);
+    for (std::uint32_t i = 0; i < options.count; ++i) {
+        std::string text =
+            GenerateText(options.style, tables.first, tables.mid, tables.last, random);
+        text += '\n';
+        if (!WriteOut(text))
+            return kExitFile;
+    }
+    return FlushOut() ? kExitOk : kExitFile;
+}
+
+int RunStats(const QString& memoryPath) {
+    Tables tables;
+    if (!LoadTables(memoryPath, tables))
+        return kExitFile;
+    const long long followers =
+        FollowerTotal(tables.first) + FollowerTotal(tables.mid) + FollowerTotal(tables.last);
+    const std::string text = "first words: " + std::to_string(tables.first.GetCount()) +
+                             "\nmiddle words: " + std::to_string(tables.mid.GetCount()) +
+                             "\nlast words: " + std::to_string(tables.last.GetCount()) +
+                             "\nfollowers: " + std::to_string(followers) + "\n";
+    return WriteOut(text) && FlushOut() ? kExitOk : kExitFile;
+}
+
+} // namespace parrotix::cli
