@@ -1,0 +1,403 @@
+// Learning, writing, reading and generating on a whole book, measured beside `wc -w` on the
+// same files in the same run so that the ratios do not depend on the machine.
+#include "generator.h"
+#include "learner.h"
+#include "memory_format.h"
+#include "word_table.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <malloc.h>
+#include <map>
+#include <memory>
+#include <new>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+// Heap accounting for the memory figures: every allocation of the program goes through here.
+namespace {
+std::atomic<std::size_t> g_heapNow{0};
+std::atomic<std::size_t> g_heapPeak{0};
+
+void* Allocate(std::size_t size) {
+    void* p = std::malloc(size ? size : 1);
+    if (!p)
+        throw std::bad_alloc();
+    const std::size_t now = g_heapNow += malloc_usable_size(p);
+    std::size_t peak = g_heapPeak.load();
+    while (now > peak && !g_heapPeak.compare_exchange_weak(peak, now)) {
+    }
+    return p;
+}
+
+void Release(void* p) {
+    if (!p)
+        return;
+    g_heapNow -= malloc_usable_size(p);
+    std::free(p);
+}
+} // namespace
+
+void* operator new(std::size_t size) {
+    return Allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return Allocate(size);
+}
+void operator delete(void* p) noexcept {
+    Release(p);
+}
+void operator delete[](void* p) noexcept {
+    Release(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    Release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    Release(p);
+}
+
+namespace {
+
+using namespace parrotix;
+
+std::string g_textPath;
+std::string g_memoryPath;
+std::string g_slice; // the start of the text, for the comparison with a linear walk
+
+struct Tables {
+    CWordTable first;
+    CWordTable mid;
+    CWordTable last;
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::cerr << "cannot read " << path << "\n";
+        std::exit(2);
+    }
+    std::string text;
+    in.seekg(0, std::ios::end);
+    text.resize(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    return text;
+}
+
+std::size_t FileSize(const std::string& path) {
+    return ReadFile(path).size();
+}
+
+void LearnFile(Tables& t, const std::string& path) {
+    const std::string text = ReadFile(path);
+    LearnText(text, t.first, t.mid, t.last);
+}
+
+void RunWc(const std::string& path) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::string wc = "wc", flag = "-w", file = path;
+    char* argv[] = {wc.data(), flag.data(), file.data(), nullptr};
+    std::vector<std::string> env = {"LC_ALL=C"};
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "LC_", 3) != 0 && std::strncmp(*e, "LANG", 4) != 0)
+            env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "wc", &actions, nullptr, argv, envp.data()) != 0) {
+        std::cerr << "cannot run wc\n";
+        std::exit(2);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+void BM_WcWordsText(benchmark::State& state) {
+    for (auto _ : state)
+        RunWc(g_textPath);
+    state.SetBytesProcessed(static_cast<std::int64_t>(static_cast<std::size_t>(state.iterations()) *
+                                                      FileSize(g_textPath)));
+}
+
+void BM_LearnText(benchmark::State& state) {
+    for (auto _ : state) {
+        auto t = std::make_unique<Tables>();
+        LearnFile(*t, g_textPath);
+        benchmark::DoNotOptimize(t->mid.GetCount());
+        state.PauseTiming();
+        t.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(static_cast<std::size_t>(state.iterations()) *
+                                                      FileSize(g_textPath)));
+
+    // Heap held by the tables once learned, and the peak while learning.
+    const std::string text = ReadFile(g_textPath);
+    const std::size_t before = g_heapNow.load();
+    g_heapPeak = before;
+    auto t = std::make_unique<Tables>();
+    LearnText(text, t->first, t->mid, t->last);
+    const std::size_t held = g_heapNow.load() - before;
+    const std::size_t peak = g_heapPeak.load() - before;
+    double followers = 0;
+    for (const CWordTable* table : {&t->first, &t->mid, &t->last})
+        for (const CWordEntry* e = table->GetHead(); e; e = e->GetNext())
+            followers += e->GetFollowerCount();
+    state.counters["entries"] = t->first.GetCount() + t->mid.GetCount() + t->last.GetCount();
+    state.counters["followers"] = followers;
+    state.counters["held_MB"] = static_cast<double>(held) / 1e6;
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
+    state.counters["held_B_per_follower"] = static_cast<double>(held) / followers;
+}
+
+void BM_WriteMemory(benchmark::State& state) {
+    Tables t;
+    LearnFile(t, g_textPath);
+    for (auto _ : state) {
+        std::ofstream out(g_memoryPath, std::ios::binary | std::ios::trunc);
+        if (!WriteMemory(out, t.first, t.mid, t.last))
+            state.SkipWithError("write failed");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(static_cast<std::size_t>(state.iterations()) *
+                                                      FileSize(g_memoryPath)));
+}
+
+void BM_WcWordsMemory(benchmark::State& state) {
+    for (auto _ : state)
+        RunWc(g_memoryPath);
+    state.SetBytesProcessed(static_cast<std::int64_t>(static_cast<std::size_t>(state.iterations()) *
+                                                      FileSize(g_memoryPath)));
+}
+
+void BM_ReadMemory(benchmark::State& state) {
+    for (auto _ : state) {
+        auto t = std::make_unique<Tables>();
+        std::ifstream in(g_memoryPath, std::ios::binary);
+        if (ReadMemory(in, t->first, t->mid, t->last) != MemoryReadResult::Loaded)
+            state.SkipWithError("read failed");
+        state.PauseTiming();
+        t.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(static_cast<std::size_t>(state.iterations()) *
+                                                      FileSize(g_memoryPath)));
+}
+
+void BM_Generate1000Statements(benchmark::State& state) {
+    Tables t;
+    LearnFile(t, g_textPath);
+    std::size_t bytes = 0;
+    CRandomSource random(12345);
+    for (auto _ : state)
+        for (int i = 0; i < 1000; ++i)
+            bytes += GenerateText(kStyleStatement, t.first, t.mid, t.last, random).size();
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+// The straightforward design: every lookup walks the list, upper-casing each word it passes.
+struct LinearTable {
+    struct Entry {
+        std::string word;
+        std::vector<std::string> followers;
+    };
+    std::vector<Entry> entries;
+
+    Entry* Find(std::string_view word) {
+        const std::string key = ToUpperAscii(word);
+        for (Entry& e : entries)
+            if (ToUpperAscii(e.word) == key)
+                return &e;
+        return nullptr;
+    }
+};
+
+void LinearLink(LinearTable& table, std::string_view from, std::string_view to) {
+    LinearTable::Entry* e = table.Find(from);
+    if (!e) {
+        table.entries.push_back({std::string(from), {}});
+        e = &table.entries.back();
+    }
+    for (const std::string& f : e->followers)
+        if (f == to)
+            return;
+    e->followers.emplace_back(to);
+}
+
+void LinearNote(LinearTable& table, std::string_view word) {
+    if (!table.Find(word))
+        table.entries.push_back({std::string(word), {}});
+}
+
+bool IsWordByte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '\'';
+}
+
+void LinearLearn(std::string_view text, LinearTable& first, LinearTable& mid, LinearTable& last) {
+    std::string_view previous;
+    std::size_t start = 0;
+    bool inWord = false, sentenceStart = true, previousEnds = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (IsWordByte(c)) {
+            if (inWord)
+                continue;
+            start = i;
+            inWord = true;
+            if (previousEnds) {
+                LinearNote(last, previous);
+                if (sentenceStart)
+                    LinearNote(first, previous);
+                previousEnds = false;
+                sentenceStart = true;
+                previous = {};
+            }
+            continue;
+        }
+        if (!inWord)
+            continue;
+        const std::string_view word = text.substr(start, i - start);
+        if (!previous.empty()) {
+            LinearLink(sentenceStart ? first : mid, previous, word);
+            sentenceStart = false;
+        }
+        previous = c == ' ' || c == '.' || c == '?' || c == '!' ? word : std::string_view();
+        previousEnds = c == '.' || c == '?' || c == '!';
+        inWord = false;
+    }
+    if (inWord) {
+        if (!previous.empty())
+            LinearLink(mid, previous, text.substr(start));
+        LinearNote(last, text.substr(start));
+    }
+}
+
+void BM_LearnSliceLinearWalk(benchmark::State& state) {
+    for (auto _ : state) {
+        LinearTable first, mid, last;
+        LinearLearn(g_slice, first, mid, last);
+        benchmark::DoNotOptimize(mid.entries.size());
+    }
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(static_cast<std::size_t>(state.iterations()) * g_slice.size()));
+}
+
+void BM_LearnSliceIndexed(benchmark::State& state) {
+    for (auto _ : state) {
+        Tables t;
+        LearnText(g_slice, t.first, t.mid, t.last);
+        benchmark::DoNotOptimize(t.mid.GetCount());
+    }
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(static_cast<std::size_t>(state.iterations()) * g_slice.size()));
+}
+
+// Collects each benchmark's time per iteration to print the ratios after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            seconds[run.benchmark_name()] =
+                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            if (const auto c = run.counters.find("held_B_per_follower"); c != run.counters.end())
+                bytesPerFollower = c->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> seconds;
+    double bytesPerFollower = 0;
+};
+
+void PrintRatio(const RatioReporter& r, const char* label, const std::string& a,
+                const std::string& b, double target) {
+    const auto x = r.seconds.find(a);
+    const auto y = r.seconds.find(b);
+    if (x == r.seconds.end() || y == r.seconds.end())
+        return;
+    const double ratio = x->second / y->second;
+    std::printf("%-44s %7.3f ms / %7.3f ms = %6.2fx", label, x->second * 1e3, y->second * 1e3,
+                ratio);
+    if (target > 0)
+        std::printf("   (target <= %.0fx: %s)", target, ratio <= target ? "met" : "NOT MET");
+    std::printf("\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--text=", 7) == 0)
+            g_textPath = argv[i] + 7;
+        else
+            args.push_back(argv[i]);
+    }
+    if (g_textPath.empty()) {
+        std::cerr << "usage: core_bench --text=FILE [benchmark options]\n";
+        return 2;
+    }
+    char memoryTemplate[] = "/tmp/parrotix-bench-XXXXXX";
+    const int fd = mkstemp(memoryTemplate);
+    if (fd < 0)
+        return 2;
+    close(fd);
+    g_memoryPath = memoryTemplate;
+    g_slice = ReadFile(g_textPath).substr(0, 128 * 1024);
+    {
+        Tables t;
+        LearnFile(t, g_textPath);
+        std::ofstream out(g_memoryPath, std::ios::binary);
+        WriteMemory(out, t.first, t.mid, t.last);
+    }
+
+    benchmark::RegisterBenchmark("learn_text_file", BM_LearnText)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("wc_w_text_file", BM_WcWordsText)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("write_memory_file", BM_WriteMemory)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("read_memory_file", BM_ReadMemory)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("wc_w_memory_file", BM_WcWordsMemory)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("generate_1000_statements", BM_Generate1000Statements)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("learn_128k_linear_walk", BM_LearnSliceLinearWalk)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("learn_128k_indexed", BM_LearnSliceIndexed)
+        ->Unit(benchmark::kMillisecond);
+
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n");
+    PrintRatio(reporter, "learning the text vs wc -w on it", "learn_text_file", "wc_w_text_file",
+               2);
+    PrintRatio(reporter, "reading the memory file vs wc -w on it", "read_memory_file",
+               "wc_w_memory_file", 2);
+    PrintRatio(reporter, "linear walk vs indexed tables (128 KiB)", "learn_128k_linear_walk",
+               "learn_128k_indexed", 0);
+    if (reporter.bytesPerFollower > 0)
+        std::printf("%-44s %6.1f B        (target <= 64 B: %s)\n",
+                    "heap held by the learned tables per follower", reporter.bytesPerFollower,
+                    reporter.bytesPerFollower <= 64 ? "met" : "NOT MET");
+    std::remove(g_memoryPath.c_str());
+    benchmark::Shutdown();
+    return 0;
+}
