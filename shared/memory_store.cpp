@@ -66,8 +66,11 @@ QString DefaultMemoryPath() {
 LoadResult LoadMemoryFile(const QString& path, CWordTable& firstWords, CWordTable& midWords,
                           CWordTable& lastWords) {
     QFile file(path);
-    if (!QFileInfo(path).isFile())
-        return {LoadStatus::CannotOpen, QStringLiteral("No such file")};
+    const QFileInfo info(path);
+    if (!info.exists())
+        return {LoadStatus::CannotOpen, QStringLiteral("No such file or directory")};
+    if (!info.isFile())
+        return {LoadStatus::CannotOpen, QStringLiteral("Not a regular file")};
     if (!file.open(QIODevice::ReadOnly))
         return {LoadStatus::CannotOpen, file.errorString()};
     CDeviceBuffer buffer(file);
@@ -90,7 +93,9 @@ SaveResult SaveMemoryFile(const QString& path, const CWordTable& firstWords,
         return {false, file.errorString()};
     CDeviceBuffer buffer(file);
     std::ostream out(&buffer);
-    if (!WriteMemory(out, firstWords, midWords, lastWords) || buffer.Failed()) {
+    // QSaveFile::commit() does not notice a failure of the last buffered write, so it would
+    // replace the old file with a cut one: flush here, where a failure can still cancel.
+    if (!WriteMemory(out, firstWords, midWords, lastWords) || buffer.Failed() || !file.flush()) {
         const QString error = file.errorString();
         file.cancelWriting();
         return {false, error.isEmpty() ? QStringLiteral("Write failed") : error};
