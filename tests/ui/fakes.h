@@ -1,0 +1,79 @@
+// Scripted stand-ins for the message boxes and the open-file dialog, and what the tests look
+// at in the dialog.
+#pragma once
+
+#include "file_dialog.h"
+#include "message_boxes.h"
+#include "word_table.h"
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+struct ShownMessage {
+    QString text;
+    QString caption;
+    parrotix::MessageButtons buttons;
+    parrotix::MessageIcon icon;
+    bool ownerVisible;
+};
+
+class FakeMessageBoxes final : public parrotix::IMessageBoxes {
+public:
+    parrotix::MessageAnswer Show(QWidget* owner, const QString& text, const QString& caption,
+                                 parrotix::MessageButtons buttons,
+                                 parrotix::MessageIcon icon) override {
+        shown.push_back({text, caption, buttons, icon, owner && owner->isVisible()});
+        if (onShow)
+            onShow();
+        if (buttons == parrotix::MessageButtons::Ok)
+            return parrotix::MessageAnswer::Ok;
+        if (answers.empty()) {
+            unanswered.append(text);
+            return buttons == parrotix::MessageButtons::YesNo ? parrotix::MessageAnswer::No
+                                                              : parrotix::MessageAnswer::Cancel;
+        }
+        const parrotix::MessageAnswer answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+
+    QStringList Texts() const {
+        QStringList texts;
+        for (const ShownMessage& message : shown)
+            texts.append(message.text);
+        return texts;
+    }
+
+    std::vector<ShownMessage> shown;
+    std::deque<parrotix::MessageAnswer> answers;
+    QStringList unanswered; // questions no test expected
+    std::function<void()> onShow;
+};
+
+class FakeOpenFileDialog final : public parrotix::IOpenFileDialog {
+public:
+    std::optional<QString> GetOpenFileName(QWidget*) override {
+        ++calls;
+        return answer;
+    }
+    std::optional<QString> answer;
+    int calls = 0;
+};
+
+// "word: follower follower" for each entry, in table order.
+inline QStringList Dump(const parrotix::CWordTable& table) {
+    QStringList lines;
+    for (const parrotix::CWordEntry* entry = table.GetHead(); entry; entry = entry->GetNext()) {
+        QString line = QString::fromStdString(entry->Word()) + QLatin1Char(':');
+        for (const parrotix::CFollower* f = entry->GetFirstFollower(); f; f = f->GetNext())
+            line += QLatin1Char(' ') + QString::fromStdString(f->Word());
+        lines.append(line);
+    }
+    return lines;
+}

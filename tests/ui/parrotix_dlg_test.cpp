@@ -1,0 +1,790 @@
+// The main dialog, driven as a user would: keys and clicks in, what the controls, the message
+// boxes and the memory file show out.
+#include "fakes.h"
+
+#include "generator.h"
+#include "learner.h"
+#include "memory_store.h"
+#include "parrotix_dlg.h"
+#include "resources.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+#include <sys/resource.h>
+
+using namespace parrotix;
+
+Q_DECLARE_METATYPE(MessageAnswer)
+
+namespace {
+
+constexpr std::uint32_t kSeed = 20240601;
+
+const QStringList kCatFirst = {"The: cat dog"};
+const QStringList kCatMid = {"cat: sat", "dog: ran"};
+const QStringList kCatLast = {"sat:", "ran:"};
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// Records, in order, every enabling and disabling of the command controls and every paint of
+// the status line with the text it showed.
+class BusyRecorder : public QObject {
+public:
+    explicit BusyRecorder(CParrotixDlg& dlg) : m_dlg(dlg) {
+        for (const int id : kCommandControls)
+            dlg.GetDlgItem(id)->installEventFilter(this);
+        dlg.GetDlgItem(kIdStatus)->installEventFilter(this);
+    }
+    QStringList log;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget == m_dlg.GetDlgItem(kIdStatus)) {
+            if (event->type() == QEvent::Paint)
+                log.append("paint " + static_cast<QLabel*>(widget)->text());
+            return false;
+        }
+        if (event->type() == QEvent::EnabledChange) {
+            for (const int id : kCommandControls) {
+                if (m_dlg.GetDlgItem(id) == widget)
+                    log.append(QString::number(id) + (widget->isEnabled() ? "+" : "-"));
+            }
+        }
+        return false;
+    }
+
+private:
+    CParrotixDlg& m_dlg;
+};
+
+QStringList SwitchLog(const char sign) {
+    QStringList log;
+    for (const int id : kCommandControls)
+        log.append(QString::number(id) + sign);
+    return log;
+}
+
+} // namespace
+
+class ParrotixDlgTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dataDir;
+    FakeMessageBoxes m_boxes;
+    FakeOpenFileDialog m_files;
+    QString m_memoryPath;
+
+    std::unique_ptr<CParrotixDlg> Start(int lockTimeoutMs = 5000) {
+        auto dlg = std::make_unique<CParrotixDlg>(
+            DialogServices{m_boxes, m_files, m_memoryPath, [] { return kSeed; }, lockTimeoutMs});
+        dlg->InitDialog();
+        dlg->show();
+        dlg->activateWindow();
+        if (!QTest::qWaitForWindowActive(dlg.get()))
+            qWarning("the dialog did not become active");
+        return dlg;
+    }
+
+    static CInputField* Field(CParrotixDlg& dlg) {
+        return static_cast<CInputField*>(dlg.GetDlgItem(kIdInput));
+    }
+    static QString FieldText(CParrotixDlg& dlg) { return Field(dlg)->toPlainText(); }
+    static QString StatusText(CParrotixDlg& dlg) {
+        return static_cast<QLabel*>(dlg.GetDlgItem(kIdStatus))->text();
+    }
+    static QRadioButton* Radio(CParrotixDlg& dlg, int id) {
+        return static_cast<QRadioButton*>(dlg.GetDlgItem(id));
+    }
+    static void Click(CParrotixDlg& dlg, int id) {
+        QTest::mouseClick(dlg.GetDlgItem(id), Qt::LeftButton);
+    }
+    // Key by key; characters outside ASCII arrive as the text of a key with no key code.
+    static void Type(CParrotixDlg& dlg, const QString& text) {
+        Field(dlg)->setFocus();
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text[i];
+            if (c == QLatin1Char('\n')) {
+                QTest::keyClick(Field(dlg), Qt::Key_Return);
+                continue;
+            }
+            if (c.unicode() < 0x80) {
+                QTest::keyClick(Field(dlg), c.toLatin1());
+                continue;
+            }
+            const qsizetype length = c.isHighSurrogate() ? 2 : 1;
+            QTest::sendKeyEvent(QTest::Click, Field(dlg), Qt::Key_unknown, text.mid(i, length),
+                                Qt::NoModifier);
+            i += length - 1;
+        }
+    }
+    static void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* target = QApplication::focusWidget();
+        QVERIFY(target);
+        QTest::keyClick(target, static_cast<Qt::Key>(key), modifiers);
+    }
+    static bool AllCommandControlsEnabled(CParrotixDlg& dlg) {
+        for (const int id : kCommandControls) {
+            if (!dlg.GetDlgItem(id)->isEnabled())
+                return false;
+        }
+        return true;
+    }
+    // Learns the example text through the field, the way a user would.
+    static void LearnCatText(CParrotixDlg& dlg) {
+        Type(dlg, "The cat sat. The dog ran");
+        Click(dlg, kIdProcess);
+    }
+
+private slots:
+    void init() {
+        m_dataDir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dataDir->isValid());
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dataDir->path()));
+        m_memoryPath = DefaultMemoryPath();
+        QVERIFY(m_memoryPath.startsWith(m_dataDir->path()));
+        m_boxes = FakeMessageBoxes();
+        m_files = FakeOpenFileDialog();
+    }
+
+    void cleanup() {
+        QCOMPARE(m_boxes.unanswered, QStringList());
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    }
+
+    void startUp_data() {
+        QTest::addColumn<QByteArray>("memoryFile"); // "<none>" for no file
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<QStringList>("firstWords");
+        QTest::newRow("no memory file")
+            << QByteArray("<none>")
+            << QStringList{"Couldn't open memory file. New file will be created."} << QStringList{};
+        QTest::newRow("empty memory file") << QByteArray() << QStringList{} << QStringList{};
+        QTest::newRow("memory file with words")
+            << QByteArray("FIRSTWORDS\nThe\n---\ncat\n---\nMIDWORDS\nLASTWORDS\n") << QStringList{}
+            << QStringList{"The: cat"};
+        QTest::newRow("not a memory file")
+            << QByteArray("hello\n") << QStringList{} << QStringList{};
+    }
+
+    void startUp() {
+        QFETCH(QByteArray, memoryFile);
+        QFETCH(QStringList, messages);
+        QFETCH(QStringList, firstWords);
+        if (memoryFile != "<none>")
+            WriteFile(m_memoryPath, memoryFile);
+        auto dlg = Start();
+
+        QCOMPARE(m_boxes.Texts(), messages);
+        if (!messages.isEmpty()) {
+            QCOMPARE(m_boxes.shown[0].caption, "File Not Found");
+            QCOMPARE(m_boxes.shown[0].icon, MessageIcon::Error);
+            QCOMPARE(m_boxes.shown[0].buttons, MessageButtons::Ok);
+            QVERIFY2(!m_boxes.shown[0].ownerVisible, "shown before the dialog became visible");
+        }
+        QCOMPARE(Dump(dlg->FirstWords()), firstWords);
+        QCOMPARE(dlg->windowTitle(), "Parrotix v1.0");
+        QCOMPARE(StatusText(*dlg), "N/A");
+        QCOMPARE(FieldText(*dlg), "");
+        QVERIFY(Radio(*dlg, kIdStatement)->isChecked());
+        QVERIFY(!Radio(*dlg, kIdParagraph)->isChecked());
+        QCOMPARE(QApplication::focusWidget(), Field(*dlg));
+        const QList<QSize> sizes = dlg->windowIcon().availableSizes();
+        QVERIFY(sizes.contains(QSize(16, 16)) && sizes.contains(QSize(32, 32)));
+        // Nothing is created at start-up.
+        QCOMPARE(QFile::exists(m_memoryPath), memoryFile != "<none>");
+    }
+
+    void processLearnsAndEmptiesTheField() {
+        auto dlg = Start();
+        LearnCatText(*dlg);
+        QCOMPARE(Dump(dlg->FirstWords()), kCatFirst);
+        QCOMPARE(Dump(dlg->MidWords()), kCatMid);
+        QCOMPARE(Dump(dlg->LastWords()), kCatLast);
+        QCOMPARE(FieldText(*dlg), "");
+        QCOMPARE(StatusText(*dlg), "Done.");
+        QVERIFY(AllCommandControlsEnabled(*dlg));
+        QCOMPARE(QApplication::focusWidget(), dlg->GetDlgItem(kIdProcess));
+    }
+
+    void processWithEmptyFieldDoesNothing() {
+        auto dlg = Start();
+        BusyRecorder recorder(*dlg);
+        Click(*dlg, kIdProcess);
+        QCOMPARE(recorder.log, QStringList());
+        QCOMPARE(StatusText(*dlg), "N/A");
+        QCOMPARE(dlg->FirstWords().GetCount() + dlg->LastWords().GetCount(), 0);
+    }
+
+    void busySwitching_data() {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<QString>("busyStatus");
+        QTest::newRow("Process") << kIdProcess << "Processing data... Please wait...";
+        QTest::newRow("Read from File") << kIdReadFromFile << "Reading file... Please wait...";
+    }
+
+    void busySwitching() {
+        QFETCH(int, command);
+        QFETCH(QString, busyStatus);
+        const QString file = m_dataDir->filePath("words.txt");
+        WriteFile(file, "The cat sat. The dog ran");
+        m_files.answer = file;
+        auto dlg = Start();
+        Type(*dlg, "The cat sat. The dog ran");
+        BusyRecorder recorder(*dlg);
+        Click(*dlg, command);
+
+        // Disabled in order, the busy status painted while disabled, enabled in order.
+        const QString busyPaint = "paint " + busyStatus;
+        QStringList log = recorder.log;
+        log.removeIf(
+            [&](const QString& line) { return line.startsWith("paint ") && line != busyPaint; });
+        QVERIFY2(log.contains(busyPaint), qPrintable(recorder.log.join(", ")));
+        QCOMPARE(log.indexOf(busyPaint), 11);
+        log.removeAll(busyPaint);
+        QCOMPARE(log, SwitchLog('-') + SwitchLog('+'));
+        QCOMPARE(StatusText(*dlg), "Done.");
+        QCOMPARE(Dump(dlg->MidWords()), kCatMid);
+    }
+
+    void fieldKeepsTheBytesAsTyped() {
+        auto dlg = Start();
+        Type(*dlg, QString::fromUtf8("caf\u00e9\u00a0au lait \u2014 \U0001F99C"));
+        Key(Qt::Key_Return);
+        QTest::keyClicks(Field(*dlg), "x");
+        Key(Qt::Key_Return, Qt::ShiftModifier);
+        QTest::keyClicks(Field(*dlg), "y");
+        QVERIFY(dlg->isVisible());
+        dlg->UpdateData(true);
+        QCOMPARE(QByteArray::fromStdString(dlg->Input()),
+                 QByteArray("caf\xc3\xa9\xc2\xa0"
+                            "au lait \xe2\x80\x94 \xf0\x9f\xa6\x9c\nx\ny"));
+        QCOMPARE(Field(*dlg)->blockCount(), 3);
+    }
+
+    void clearShowsTheStoredStyle_data() {
+        QTest::addColumn<bool>("readParagraphFirst");
+        QTest::addColumn<int>("checkedAfterClear");
+        QTest::newRow("stored Statement from start-up") << false << kIdStatement;
+        QTest::newRow("stored Paragraph from the last read") << true << kIdParagraph;
+    }
+
+    void clearShowsTheStoredStyle() {
+        QFETCH(bool, readParagraphFirst);
+        QFETCH(int, checkedAfterClear);
+        auto dlg = Start();
+        if (readParagraphFirst) {
+            Click(*dlg, kIdParagraph);
+            Click(*dlg, kIdProcess); // reads the controls, finds nothing to learn
+            Click(*dlg, kIdStatement);
+        } else {
+            Click(*dlg, kIdParagraph);
+        }
+        Type(*dlg, "some words");
+        Click(*dlg, kIdClear);
+        QCOMPARE(FieldText(*dlg), "");
+        QVERIFY(Radio(*dlg, checkedAfterClear)->isChecked());
+        QCOMPARE(Radio(*dlg, kIdStatement)->isChecked() + Radio(*dlg, kIdParagraph)->isChecked(),
+                 1);
+    }
+
+    void generateWithoutMiddleWords() {
+        auto dlg = Start();
+        Type(*dlg, "Hello. World");
+        Click(*dlg, kIdProcess);
+        QCOMPARE(dlg->MidWords().GetCount(), 0);
+        QVERIFY(dlg->FirstWords().GetCount() > 0 && dlg->LastWords().GetCount() > 0);
+        Click(*dlg, kIdParagraph);
+        Type(*dlg, "typed");
+        Click(*dlg, kIdGenerateNew);
+        QCOMPARE(FieldText(*dlg), "No available data!!");
+        QCOMPARE(StatusText(*dlg), "Done.");
+        // Written without reading first: the choice made since is undone.
+        QVERIFY(Radio(*dlg, kIdStatement)->isChecked());
+    }
+
+    void generateReplacesTheField_data() {
+        QTest::addColumn<int>("radio");
+        QTest::addColumn<int>("style");
+        QTest::newRow("Statement") << kIdStatement << kStyleStatement;
+        QTest::newRow("Paragraph") << kIdParagraph << kStyleParagraph;
+    }
+
+    void generateReplacesTheField() {
+        QFETCH(int, radio);
+        QFETCH(int, style);
+        const char* const text = "The cat sat on the mat. The dog ran to the cat. A bird sang";
+        CWordTable first, mid, last;
+        LearnText(text, first, mid, last);
+        CRandomSource random(kSeed);
+        const QString expected1 =
+            QString::fromStdString(GenerateText(style, first, mid, last, random));
+        const QString expected2 =
+            QString::fromStdString(GenerateText(style, first, mid, last, random));
+
+        auto dlg = Start();
+        Type(*dlg, text);
+        Click(*dlg, kIdProcess);
+        Click(*dlg, radio);
+        Type(*dlg, "typed over");
+        Click(*dlg, kIdGenerateNew);
+        QCOMPARE(FieldText(*dlg), expected1);
+        // One random source, seeded once: the next text goes on from the same sequence.
+        Click(*dlg, kIdGenerateNew);
+        QCOMPARE(FieldText(*dlg), expected2);
+        QCOMPARE(StatusText(*dlg), "Done.");
+    }
+
+    void readFromFile_data() {
+        QTest::addColumn<QString>("path");       // relative to the data folder, or absolute
+        QTest::addColumn<QByteArray>("content"); // "<none>": not written by the test
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<QStringList>("midWords");
+        QTest::addColumn<QStringList>("lastWords");
+
+        QTest::newRow("empty file")
+            << "empty.txt" << QByteArray() << true << QStringList{} << QStringList{};
+        QTest::newRow("last byte a letter")
+            << "cat.txt" << QByteArray("The cat sat. The dog ran") << true << kCatMid << kCatLast;
+        QTest::newRow("CR LF line ends") << "crlf.txt" << QByteArray("The cat\r\nsat") << true
+                                         << QStringList{} << QStringList{"sat:"};
+        QTest::newRow("0x1A ends the text")
+            << "eof.txt" << QByteArray("The cat sat\x1a. The dog ran") << true
+            << QStringList{"cat: sat"} << QStringList{"sat:"};
+        QTest::newRow("NUL and invalid UTF-8 reach the learner")
+            << "binary.txt" << QByteArray("the bird\0 \xff sang", 16) << true << QStringList{}
+            << QStringList{"sang:"};
+        QTest::newRow("missing name") << "no such file.txt" << QByteArray("<none>") << false
+                                      << QStringList{} << QStringList{};
+        QTest::newRow("directory")
+            << "." << QByteArray("<none>") << false << QStringList{} << QStringList{};
+        QTest::newRow("device") << "/dev/null" << QByteArray("<none>") << false << QStringList{}
+                                << QStringList{};
+    }
+
+    void readFromFile() {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, opens);
+        QFETCH(QStringList, midWords);
+        QFETCH(QStringList, lastWords);
+        const QString fullPath =
+            QDir::isAbsolutePath(path) ? path : QDir(m_dataDir->path()).absoluteFilePath(path);
+        if (content != "<none>")
+            WriteFile(fullPath, content);
+        m_files.answer = fullPath;
+        auto dlg = Start();
+        m_boxes.shown.clear();
+        Click(*dlg, kIdParagraph);
+        Type(*dlg, "typed words here");
+        Click(*dlg, kIdReadFromFile);
+
+        QCOMPARE(m_files.calls, 1);
+        QCOMPARE(m_boxes.shown.size(), std::size_t{1});
+        const ShownMessage& message = m_boxes.shown[0];
+        if (opens) {
+            QCOMPARE(message.text, fullPath);
+            QCOMPARE(message.caption, "File opened");
+            QCOMPARE(message.icon, MessageIcon::None);
+            QCOMPARE(FieldText(*dlg), "");
+            QCOMPARE(StatusText(*dlg), "Done.");
+            QVERIFY(Radio(*dlg, kIdStatement)->isChecked());
+        } else {
+            QCOMPARE(message.text, "Error opening file.");
+            QCOMPARE(message.caption, "File Error");
+            QCOMPARE(message.icon, MessageIcon::Error);
+            QCOMPARE(FieldText(*dlg), "typed words here");
+            QCOMPARE(StatusText(*dlg), "N/A");
+            QVERIFY(Radio(*dlg, kIdParagraph)->isChecked());
+        }
+        QCOMPARE(message.buttons, MessageButtons::Ok);
+        QCOMPARE(Dump(dlg->MidWords()), midWords);
+        QCOMPARE(Dump(dlg->LastWords()), lastWords);
+        QVERIFY(AllCommandControlsEnabled(*dlg));
+    }
+
+    void readFromFileCancelled() {
+        auto dlg = Start();
+        m_boxes.shown.clear();
+        Type(*dlg, "kept");
+        Click(*dlg, kIdReadFromFile);
+        QCOMPARE(m_files.calls, 1);
+        QVERIFY(m_boxes.shown.empty());
+        QCOMPARE(FieldText(*dlg), "kept");
+        QCOMPARE(StatusText(*dlg), "N/A");
+    }
+
+    void readFromFileFailingMidway() {
+        // Opens as a regular file, and the first read fails.
+        if (!QFile("/proc/self/mem").open(QIODevice::ReadOnly))
+            QSKIP("/proc/self/mem cannot be opened here");
+        m_files.answer = QStringLiteral("/proc/self/mem");
+        auto dlg = Start();
+        m_boxes.shown.clear();
+        Click(*dlg, kIdReadFromFile);
+        QCOMPARE(m_boxes.Texts(), (QStringList{"/proc/self/mem", "Error reading file."}));
+        QCOMPARE(m_boxes.shown[1].icon, MessageIcon::Error);
+        QCOMPARE(StatusText(*dlg), "N/A");
+        QCOMPARE(dlg->FirstWords().GetCount() + dlg->MidWords().GetCount() +
+                     dlg->LastWords().GetCount(),
+                 0);
+        QVERIFY(AllCommandControlsEnabled(*dlg));
+    }
+
+    void exitWithoutSave_data() {
+        QTest::addColumn<MessageAnswer>("answer");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("Cancel keeps everything") << MessageAnswer::Cancel << false;
+        QTest::newRow("OK closes without saving") << MessageAnswer::Ok << true;
+    }
+
+    void exitWithoutSave() {
+        QFETCH(MessageAnswer, answer);
+        QFETCH(bool, closes);
+        const QByteArray old = "FIRSTWORDS\nOld\n---\n---\nMIDWORDS\nLASTWORDS\n";
+        WriteFile(m_memoryPath, old);
+        auto dlg = Start();
+        LearnCatText(*dlg);
+        Type(*dlg, "half typed");
+        m_boxes.answers = {answer};
+        Click(*dlg, kIdExitWithoutSave);
+        const ShownMessage& question = m_boxes.shown.back();
+        QCOMPARE(question.text, "New data will not be written!  Continue?");
+        QCOMPARE(question.caption, "Confirm");
+        QCOMPARE(question.buttons, MessageButtons::OkCancel);
+        QCOMPARE(question.icon, MessageIcon::Question);
+        QCOMPARE(dlg->isVisible(), !closes);
+        if (closes)
+            QCOMPARE(dlg->result(), QDialog::Accepted);
+        QCOMPARE(ReadAll(m_memoryPath), old);
+        QCOMPARE(FieldText(*dlg), "half typed");
+        QCOMPARE(Dump(dlg->MidWords()), kCatMid);
+    }
+
+    void clearMemory_data() {
+        QTest::addColumn<MessageAnswer>("answer");
+        QTest::newRow("Yes") << MessageAnswer::Yes;
+        QTest::newRow("No") << MessageAnswer::No;
+    }
+
+    void clearMemory() {
+        QFETCH(MessageAnswer, answer);
+        const QByteArray old = "FIRSTWORDS\nOld\n---\nwords\n---\nMIDWORDS\nLASTWORDS\n";
+        WriteFile(m_memoryPath, old);
+        auto dlg = Start();
+        LearnCatText(*dlg);
+        Type(*dlg, "typed");
+        m_boxes.answers = {answer};
+        Click(*dlg, kIdClearMemory);
+        QCOMPARE(m_boxes.shown[0].text, "Clear all memory?  Are you sure?");
+        QCOMPARE(m_boxes.shown[0].caption, "Confirm memory wipe");
+        QCOMPARE(m_boxes.shown[0].buttons, MessageButtons::YesNo);
+        QCOMPARE(m_boxes.shown[0].icon, MessageIcon::Question);
+        if (answer == MessageAnswer::Yes) {
+            QCOMPARE(m_boxes.shown.size(), std::size_t{2});
+            QCOMPARE(m_boxes.shown[1].text,
+                     "All data cleared.  The data file will not be affected until saved again.");
+            QCOMPARE(m_boxes.shown[1].caption, "Memory wiped.");
+            QCOMPARE(m_boxes.shown[1].icon, MessageIcon::None);
+            QCOMPARE(dlg->FirstWords().GetCount() + dlg->MidWords().GetCount() +
+                         dlg->LastWords().GetCount(),
+                     0);
+        } else {
+            QCOMPARE(m_boxes.shown.size(), std::size_t{1});
+            QCOMPARE(Dump(dlg->FirstWords()), QStringList{"Old: words"} + kCatFirst);
+        }
+        QCOMPARE(FieldText(*dlg), "typed");
+        QCOMPARE(StatusText(*dlg), "Done.");
+
+        // Leaving without saving keeps the file as it was.
+        m_boxes.answers = {MessageAnswer::Ok};
+        Click(*dlg, kIdExitWithoutSave);
+        QVERIFY(!dlg->isVisible());
+        QCOMPARE(ReadAll(m_memoryPath), old);
+    }
+
+    void saveNowRoundTrip() {
+        auto dlg = Start();
+        LearnCatText(*dlg);
+        Type(*dlg, "Birds sing. Dogs bark loudly");
+        Click(*dlg, kIdProcess);
+        m_boxes.shown.clear();
+        Click(*dlg, kIdSaveNow);
+        QCOMPARE(m_boxes.Texts(), QStringList{"Memory file written to disk."});
+        QCOMPARE(m_boxes.shown[0].caption, "Operation successful");
+        QCOMPARE(m_boxes.shown[0].icon, MessageIcon::None);
+        QVERIFY(dlg->isVisible());
+        const QStringList first = Dump(dlg->FirstWords());
+        const QStringList mid = Dump(dlg->MidWords());
+        const QStringList last = Dump(dlg->LastWords());
+        dlg.reset();
+
+        m_boxes.shown.clear();
+        auto again = Start();
+        QVERIFY(m_boxes.shown.empty());
+        QCOMPARE(Dump(again->FirstWords()), first);
+        QCOMPARE(Dump(again->MidWords()), mid);
+        QCOMPARE(Dump(again->LastWords()), last);
+        // Just loaded: nothing unsaved, so Escape closes without a question.
+        Key(Qt::Key_Escape);
+        QVERIFY(!again->isVisible());
+    }
+
+    void saveAndExit_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Save and Exit button") << "button";
+        QTest::newRow("menu item") << "menu";
+        QTest::newRow("Enter on a radio button") << "enter on radio";
+        QTest::newRow("Alt+X mnemonic") << "mnemonic";
+    }
+
+    void saveAndExit() {
+        QFETCH(QString, how);
+        auto dlg = Start();
+        LearnCatText(*dlg);
+        m_boxes.shown.clear();
+        if (how == "button") {
+            Click(*dlg, kIdSaveAndExit);
+        } else if (how == "menu") {
+            dlg->GetMenuItem(kIdSaveAndExit)->trigger();
+        } else if (how == "enter on radio") {
+            Click(*dlg, kIdParagraph);
+            QCOMPARE(QApplication::focusWidget(), dlg->GetDlgItem(kIdParagraph));
+            Key(Qt::Key_Return);
+        } else {
+            Key(Qt::Key_X, Qt::AltModifier);
+        }
+        QTRY_VERIFY(!dlg->isVisible());
+        QCOMPARE(dlg->result(), QDialog::Accepted);
+        QCOMPARE(m_boxes.Texts(), QStringList{"Memory file written to disk."});
+        QVERIFY(
+            ReadAll(m_memoryPath).startsWith("FIRSTWORDS\nThe\n---\ncat\ndog\n---\nMIDWORDS\n"));
+    }
+
+    void failedSaveKeepsTheDialogOpen_data() {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<QString>("fault");
+        for (const auto& [name, command] :
+             {std::pair{"Save now", kIdSaveNow}, std::pair{"Save and Exit", kIdSaveAndExit},
+              std::pair{"OK command", kIdOk}}) {
+            QTest::addRow("%s, memory file is a folder", name) << command << "folder";
+            QTest::addRow("%s, locked by another program", name) << command << "locked";
+            QTest::addRow("%s, write fails after opening", name) << command << "file size limit";
+        }
+    }
+
+    void failedSaveKeepsTheDialogOpen() {
+        QFETCH(int, command);
+        QFETCH(QString, fault);
+        const QByteArray old = "FIRSTWORDS\nOld\n---\n---\nMIDWORDS\nLASTWORDS\n";
+        auto dlg = Start(50);
+        Type(*dlg, QString("The cat sat. The dog ran. ").repeated(8) + "Words enough to make the "
+                                                                       "memory file longer than "
+                                                                       "the limit allows, with "
+                                                                       "many different followers");
+        Click(*dlg, kIdProcess);
+        m_boxes.shown.clear();
+        const QStringList learned = Dump(dlg->MidWords());
+
+        std::unique_ptr<CMemoryLock> otherProgram;
+        rlimit oldLimit{};
+        if (fault == "folder") {
+            QVERIFY(QDir().mkpath(m_memoryPath));
+        } else if (fault == "locked") {
+            WriteFile(m_memoryPath, old);
+            otherProgram = std::make_unique<CMemoryLock>(m_memoryPath);
+            QVERIFY(otherProgram->Lock(0));
+        } else {
+            WriteFile(m_memoryPath, old);
+            std::signal(SIGXFSZ, SIG_IGN);
+            QCOMPARE(getrlimit(RLIMIT_FSIZE, &oldLimit), 0);
+            rlimit small = oldLimit;
+            small.rlim_cur = 256;
+            QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
+        if (command == kIdOk) {
+            Click(*dlg, kIdStatement);
+            Key(Qt::Key_Enter, Qt::KeypadModifier);
+        } else {
+            Click(*dlg, command);
+        }
+        if (fault == "file size limit")
+            QCOMPARE(setrlimit(RLIMIT_FSIZE, &oldLimit), 0);
+
+        QCOMPARE(m_boxes.Texts(), QStringList{"Unable to write to file!"});
+        QCOMPARE(m_boxes.shown[0].caption, "File Open Error");
+        QCOMPARE(m_boxes.shown[0].icon, MessageIcon::Error);
+        QVERIFY(dlg->isVisible());
+        QCOMPARE(Dump(dlg->MidWords()), learned);
+        if (fault == "folder")
+            QVERIFY(QFileInfo(m_memoryPath).isDir());
+        else
+            QCOMPARE(ReadAll(m_memoryPath), old);
+        // Still unsaved: closing asks first.
+        m_boxes.answers = {MessageAnswer::Cancel};
+        Key(Qt::Key_Escape);
+        QVERIFY(dlg->isVisible());
+    }
+
+    void cancelClosing_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("unsaved");
+        QTest::addColumn<MessageAnswer>("answer");
+        QTest::addColumn<bool>("closes");
+        for (const char* how : {"Escape", "close box"}) {
+            QTest::addRow("%s, nothing unsaved", how) << how << false << MessageAnswer::Ok << true;
+            QTest::addRow("%s, unsaved, OK", how) << how << true << MessageAnswer::Ok << true;
+            QTest::addRow("%s, unsaved, Cancel", how)
+                << how << true << MessageAnswer::Cancel << false;
+        }
+    }
+
+    void cancelClosing() {
+        QFETCH(QString, how);
+        QFETCH(bool, unsaved);
+        QFETCH(MessageAnswer, answer);
+        QFETCH(bool, closes);
+        auto dlg = Start();
+        if (unsaved)
+            LearnCatText(*dlg);
+        Type(*dlg, "typed, not learned");
+        m_boxes.shown.clear();
+        if (unsaved)
+            m_boxes.answers = {answer};
+        if (how == "Escape")
+            Key(Qt::Key_Escape);
+        else
+            dlg->close();
+        if (unsaved) {
+            QCOMPARE(m_boxes.Texts(), QStringList{"New data will not be written!  Continue?"});
+            QCOMPARE(m_boxes.shown[0].caption, "Confirm");
+            QCOMPARE(m_boxes.shown[0].buttons, MessageButtons::OkCancel);
+            QCOMPARE(m_boxes.shown[0].icon, MessageIcon::Question);
+        } else {
+            QVERIFY(m_boxes.shown.empty());
+        }
+        QCOMPARE(dlg->isVisible(), !closes);
+        if (closes)
+            QCOMPARE(dlg->result(), QDialog::Rejected);
+        QVERIFY(!QFile::exists(m_memoryPath));
+    }
+
+    void keyboard() {
+        auto dlg = Start();
+        // No push button is the default one, so Enter on one presses only that one.
+        for (QPushButton* button : dlg->findChildren<QPushButton*>())
+            QVERIFY2(!button->isDefault() && !button->autoDefault(), qPrintable(button->text()));
+
+        // Tab goes round the table's tab stops, never typing a tab and never reaching the
+        // radio buttons.
+        const int order[] = {kIdProcess,     kIdClear,       kIdReadFromFile,
+                             kIdGenerateNew, kIdSaveNow,     kIdExitWithoutSave,
+                             kIdSaveAndExit, kIdClearMemory, kIdInput};
+        for (const int id : order) {
+            Key(Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), dlg->GetDlgItem(id));
+        }
+        QCOMPARE(FieldText(*dlg), "");
+
+        // Enter on a focused push button presses it and nothing else.
+        Type(*dlg, "to be cleared");
+        Key(Qt::Key_Tab);
+        Key(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), dlg->GetDlgItem(kIdClear));
+        Key(Qt::Key_Return);
+        QCOMPARE(FieldText(*dlg), "");
+        QVERIFY(dlg->isVisible());
+
+        // The arrow keys move within the radio group and select.
+        Click(*dlg, kIdStatement);
+        for (const auto& [key, radio] :
+             {std::pair{Qt::Key_Down, kIdParagraph}, std::pair{Qt::Key_Down, kIdStatement},
+              std::pair{Qt::Key_Left, kIdParagraph}, std::pair{Qt::Key_Right, kIdStatement},
+              std::pair{Qt::Key_Up, kIdParagraph}}) {
+            Key(key);
+            QCOMPARE(QApplication::focusWidget(), dlg->GetDlgItem(radio));
+            QVERIFY(Radio(*dlg, radio)->isChecked());
+        }
+
+        // Mnemonics: the label's letter goes to the field, a button's presses it.
+        Key(Qt::Key_E, Qt::AltModifier);
+        QCOMPARE(QApplication::focusWidget(), Field(*dlg));
+        QTest::keyClicks(Field(*dlg), "abc");
+        Key(Qt::Key_C, Qt::AltModifier);
+        QTRY_COMPARE(FieldText(*dlg), "");
+        QVERIFY(dlg->isVisible());
+    }
+
+    void helpKey() {
+        auto dlg = Start();
+        m_boxes.shown.clear();
+        Key(Qt::Key_F1);
+        QCOMPARE(m_boxes.Texts(), QStringList{"No help file is installed."});
+        QCOMPARE(m_boxes.shown[0].caption, "Parrotix");
+        QVERIFY(dlg->isVisible());
+    }
+
+    void menu() {
+        auto dlg = Start();
+        m_boxes.shown.clear();
+        QStringList items;
+        for (QAction* top : dlg->GetMenuBar()->actions()) {
+            items.append(top->text());
+            for (QAction* item : top->menu()->actions())
+                items.append("  " + (item->isSeparator() ? QString("-") : item->text()));
+        }
+        QCOMPARE(items,
+                 (QStringList{"&File", "  Save Now", "  Clear Memory", "  -", "  Exit without Save",
+                              "  Save and Exit", "&Help", "  About Parrotix"}));
+        QCOMPARE(dlg->GetMenuItem(kIdSaveNow)->statusTip(),
+                 "Save the current contents of memory to disk.");
+        // The menu bar sits above the client area.
+        QVERIFY(dlg->GetMenuBar()->geometry().bottom() < dlg->GetClientArea()->geometry().top());
+
+        // Menu items reach the buttons' handlers.
+        dlg->GetMenuItem(kIdSaveNow)->trigger();
+        QCOMPARE(m_boxes.Texts(), QStringList{"Memory file written to disk."});
+        m_boxes.answers = {MessageAnswer::No};
+        dlg->GetMenuItem(kIdClearMemory)->trigger();
+        QCOMPARE(m_boxes.shown.back().text, "Clear all memory?  Are you sure?");
+        m_boxes.answers = {MessageAnswer::Cancel};
+        dlg->GetMenuItem(kIdExitWithoutSave)->trigger();
+        QCOMPARE(m_boxes.shown.back().text, "New data will not be written!  Continue?");
+        QVERIFY(dlg->isVisible());
+    }
+
+    void screenshot() {
+        auto dlg = Start();
+        Type(*dlg, "The cat sat on the mat.\nThe dog ran after the cat, and the cat ran up a "
+                   "tree where a bird sang a song that nobody had heard before.");
+        Click(*dlg, kIdParagraph);
+        const QString path = QStringLiteral(PARROTIX_SCREENSHOT_DIR "/parrotix-dialog.png");
+        QVERIFY(dlg->grab().save(path));
+    }
+};
+
+QTEST_MAIN(ParrotixDlgTest)
+#include "parrotix_dlg_test.moc"

@@ -1,0 +1,10 @@
+#include "about_box.h"
+
+namespace parrotix {
+
+CAboutBox::CAboutBox(IMessageBoxes& messageBoxes, QWidget* parent)
+    : CDialogBase(AboutBoxTemplate(), messageBoxes, parent) {
+    setWindowIcon(LoadIcon(kIconMain));
+}
+
+} // namespace parrotix

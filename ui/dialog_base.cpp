@@ -1,0 +1,378 @@
+#include "dialog_base.h"
+
+#include <QAction>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShortcut>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+// Resources of a static library must be registered by name, outside any namespace.
+static void InitParrotixResources() {
+    Q_INIT_RESOURCE(parrotix);
+}
+
+namespace parrotix {
+
+DialogUnits DialogUnits::FromFont(const QFont& font) {
+    const QFontMetrics metrics(font);
+    const int letters = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    return {(letters + 26) / 52, metrics.height()};
+}
+
+int DialogUnits::X(int units) const {
+    return (units * baseWidth + 2) / 4;
+}
+int DialogUnits::Y(int units) const {
+    return (units * baseHeight + 4) / 8;
+}
+
+QRect DialogUnits::ToPixels(int x, int y, int cx, int cy) const {
+    return {X(x), Y(y), X(cx), Y(cy)};
+}
+
+QFont DialogFont(const DialogTemplate& dialog) {
+    QFont font(QString::fromLatin1(dialog.fontFamily), dialog.fontPoints);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+QIcon LoadIcon(int resource) {
+    InitParrotixResources();
+    QIcon icon;
+    if (resource == kIconMain) {
+        icon.addFile(QStringLiteral(":/parrotix/icons/parrotix-32.xpm"), QSize(32, 32));
+        icon.addFile(QStringLiteral(":/parrotix/icons/parrotix-16.xpm"), QSize(16, 16));
+    }
+    return icon;
+}
+
+CInputField::CInputField(QWidget* parent) : QPlainTextEdit(parent) {
+    connect(document(), &QTextDocument::contentsChange, this, [this] { m_cacheValid = false; });
+}
+
+const std::string& CInputField::Utf8Text() {
+    if (!m_cacheValid) {
+        // toPlainText would turn no-break spaces into spaces; the raw text keeps them and
+        // marks line breaks with the paragraph separator.
+        QString text = document()->toRawText();
+        text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+        const QByteArray bytes = text.toUtf8();
+        m_cache.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        m_cacheValid = true;
+    }
+    return m_cache;
+}
+
+void CInputField::SetUtf8Text(std::string_view text) {
+    if (m_cacheValid && m_cache == text)
+        return;
+    setPlainText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+void CInputField::keyPressEvent(QKeyEvent* event) {
+    // Shift+Enter would insert a line separator character; every Enter is the same line break.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & Qt::ShiftModifier)) {
+        textCursor().insertBlock();
+        ensureCursorVisible();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void DdxText(CDataExchange& dx, CInputField& field, std::string& value) {
+    if (dx.m_bSaveAndValidate)
+        value = field.Utf8Text();
+    else
+        field.SetUtf8Text(value);
+}
+
+void DdxText(CDataExchange& dx, QLabel& label, std::string& value) {
+    if (dx.m_bSaveAndValidate) {
+        const QByteArray bytes = label.text().toUtf8();
+        value.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    } else {
+        label.setText(QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())));
+    }
+}
+
+void DdxRadio(CDataExchange& dx, std::span<QRadioButton* const> group, int& value) {
+    if (dx.m_bSaveAndValidate) {
+        value = -1;
+        for (std::size_t i = 0; i < group.size(); ++i) {
+            if (group[i]->isChecked()) {
+                value = static_cast<int>(i);
+                break;
+            }
+        }
+        return;
+    }
+    // An automatic radio button refuses to be unchecked while it is the checked one.
+    for (QRadioButton* button : group)
+        button->setAutoExclusive(false);
+    for (std::size_t i = 0; i < group.size(); ++i)
+        group[i]->setChecked(static_cast<int>(i) == value);
+    for (QRadioButton* button : group)
+        button->setAutoExclusive(true);
+}
+
+CDialogBase::CDialogBase(const DialogTemplate& dialog, IMessageBoxes& messageBoxes, QWidget* parent)
+    : QDialog(parent), m_messageBoxes(messageBoxes), m_template(dialog) {
+    setFont(DialogFont(dialog));
+    m_units = DialogUnits::FromFont(font());
+    setWindowTitle(QString::fromUtf8(dialog.caption));
+
+    Qt::WindowFlags flags = (dialog.windowStyle & kAppWindow) ? Qt::Window : Qt::Dialog;
+    flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+             Qt::WindowCloseButtonHint;
+    if (dialog.windowStyle & kMinimizeBox)
+        flags |= Qt::WindowMinimizeButtonHint;
+    setWindowFlags(flags);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    if (dialog.menu == kMenuMain) {
+        m_menuBar = new QMenuBar(this);
+        layout->setMenuBar(m_menuBar);
+        CreateMenu(MainMenuTemplate());
+    }
+    m_client = new QWidget(this);
+    m_client->setFixedSize(m_units.X(dialog.cx), m_units.Y(dialog.cy));
+    layout->addWidget(m_client);
+
+    for (const ControlTemplate& control : dialog.controls) {
+        QWidget* widget = CreateControl(control);
+        m_allControls.push_back(widget);
+        if (control.id != kIdStatic)
+            m_controls.insert(control.id, widget);
+    }
+    // A label's mnemonic moves the focus to the next control that takes it.
+    for (std::size_t i = 0; i < m_allControls.size(); ++i) {
+        auto* label = qobject_cast<QLabel*>(m_allControls[i]);
+        if (!label || !label->text().contains(QLatin1Char('&')))
+            continue;
+        for (std::size_t j = i + 1; j < m_allControls.size(); ++j) {
+            if (dialog.controls[j].style & kTabStop) {
+                label->setBuddy(m_allControls[j]);
+                break;
+            }
+        }
+    }
+
+    auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(help, &QShortcut::activated, this, [this] { OnCommand(kIdHelp); });
+}
+
+QWidget* CDialogBase::CreateControl(const ControlTemplate& control) {
+    const QRect rect = m_units.ToPixels(control.x, control.y, control.cx, control.cy);
+    const QString text = QString::fromUtf8(control.text);
+    const Qt::FocusPolicy focus = (control.style & kTabStop) ? Qt::StrongFocus : Qt::ClickFocus;
+    QWidget* widget = nullptr;
+    switch (control.kind) {
+    case ControlKind::Label: {
+        auto* label = new QLabel(m_client);
+        // The texts are shown as they are, never as markup.
+        label->setTextFormat(Qt::PlainText);
+        label->setText(text);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setWordWrap(true);
+        widget = label;
+        break;
+    }
+    case ControlKind::Icon: {
+        auto* label = new QLabel(m_client);
+        label->setPixmap(LoadIcon(text.toInt()).pixmap(32, 32));
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        widget = label;
+        break;
+    }
+    case ControlKind::Edit: {
+        auto* field = new CInputField(m_client);
+        field->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        field->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // Tab moves on to the next control; it is never typed.
+        field->setTabChangesFocus(true);
+        if (!(control.style & kBorder))
+            field->setFrameShape(QFrame::NoFrame);
+        widget = field;
+        break;
+    }
+    case ControlKind::PushButton:
+    case ControlKind::DefPushButton: {
+        auto* button = new QPushButton(text, m_client);
+        const bool isDefault = control.kind == ControlKind::DefPushButton;
+        // A Qt dialog would otherwise make the first button its default one.
+        button->setAutoDefault(isDefault);
+        button->setDefault(isDefault);
+        const int id = control.id;
+        connect(button, &QPushButton::clicked, this, [this, id] { OnCommand(id); });
+        widget = button;
+        break;
+    }
+    case ControlKind::RadioButton: {
+        auto* button = new QRadioButton(text, m_client);
+        button->setAutoExclusive(true);
+        button->installEventFilter(this);
+        widget = button;
+        break;
+    }
+    }
+    widget->setFocusPolicy(control.kind == ControlKind::Label || control.kind == ControlKind::Icon
+                               ? Qt::NoFocus
+                               : focus);
+    widget->setGeometry(rect);
+    return widget;
+}
+
+void CDialogBase::CreateMenu(std::span<const PopupTemplate> menu) {
+    for (const PopupTemplate& popup : menu) {
+        QMenu* qmenu = m_menuBar->addMenu(QString::fromUtf8(popup.text));
+        for (const MenuItemTemplate& item : popup.items) {
+            if (item.command == 0) {
+                qmenu->addSeparator();
+                continue;
+            }
+            QAction* action = qmenu->addAction(QString::fromUtf8(item.text));
+            action->setStatusTip(QString::fromUtf8(item.prompt));
+            const int command = item.command;
+            connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
+            m_menuItems.insert(command, action);
+        }
+    }
+}
+
+void CDialogBase::InitDialog() {
+    if (OnInitDialog()) {
+        for (std::size_t i = 0; i < m_allControls.size(); ++i) {
+            if (m_template.controls[i].style & kTabStop) {
+                m_allControls[i]->setFocus();
+                break;
+            }
+        }
+    }
+}
+
+int CDialogBase::DoModal() {
+    InitDialog();
+    // QDialog centres itself on its owner, or on the screen when it has none.
+    return exec();
+}
+
+void CDialogBase::UpdateData(bool saveAndValidate) {
+    CDataExchange dx(saveAndValidate);
+    DoDataExchange(dx);
+}
+
+void CDialogBase::OnCommand(int id) {
+    switch (id) {
+    case kIdOk:
+        OnOK();
+        break;
+    case kIdCancel:
+        OnCancel();
+        break;
+    case kIdHelp:
+        OnHelp();
+        break;
+    default:
+        break;
+    }
+}
+
+void CDialogBase::OnOK() {
+    UpdateData(true);
+    EndDialog(Accepted);
+}
+
+void CDialogBase::OnCancel() {
+    EndDialog(Rejected);
+}
+
+void CDialogBase::OnHelp() {
+    m_messageBoxes.Show(this, QStringLiteral("No help file is installed."),
+                        QStringLiteral("Parrotix"), MessageButtons::Ok, MessageIcon::None);
+}
+
+// Escape, the close box and Close on the window menu all arrive here.
+void CDialogBase::reject() {
+    OnCommand(kIdCancel);
+}
+
+std::vector<QRadioButton*> CDialogBase::RadioGroupOf(std::size_t index) const {
+    std::size_t first = index;
+    while (first > 0 && !(m_template.controls[first].style & kGroup))
+        --first;
+    std::vector<QRadioButton*> group;
+    for (std::size_t i = first; i < m_allControls.size(); ++i) {
+        if (i > first && (m_template.controls[i].style & kGroup))
+            break;
+        if (auto* radio = qobject_cast<QRadioButton*>(m_allControls[i]))
+            group.push_back(radio);
+    }
+    return group;
+}
+
+// The arrow keys go round the radio buttons of a group in template order, selecting as they
+// go; Qt's own arrow keys would go by position on the screen instead.
+bool CDialogBase::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress)
+        return QDialog::eventFilter(watched, event);
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    const bool forward = key == Qt::Key_Down || key == Qt::Key_Right;
+    if (!forward && key != Qt::Key_Up && key != Qt::Key_Left)
+        return QDialog::eventFilter(watched, event);
+    const auto found = std::find(m_allControls.begin(), m_allControls.end(), watched);
+    if (found == m_allControls.end())
+        return QDialog::eventFilter(watched, event);
+    const std::vector<QRadioButton*> group =
+        RadioGroupOf(static_cast<std::size_t>(found - m_allControls.begin()));
+    const auto self = std::find(group.begin(), group.end(), watched);
+    std::size_t at = static_cast<std::size_t>(self - group.begin());
+    for (std::size_t step = 1; step < group.size(); ++step) {
+        at = forward ? (at + 1) % group.size() : (at + group.size() - 1) % group.size();
+        QRadioButton* next = group[at];
+        if (next->isEnabled() && next->isVisible()) {
+            next->setFocus(Qt::TabFocusReason);
+            next->setChecked(true);
+            break;
+        }
+    }
+    return true;
+}
+
+void CDialogBase::keyPressEvent(QKeyEvent* event) {
+    const bool plain = event->modifiers() == Qt::NoModifier ||
+                       (event->modifiers() == Qt::KeypadModifier && event->key() == Qt::Key_Enter);
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        // Only keys the focused control did not take for itself get here.
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
+            if (button->isEnabled())
+                button->click();
+            return;
+        }
+        for (QWidget* widget : m_allControls) {
+            auto* button = qobject_cast<QPushButton*>(widget);
+            if (button && button->isDefault()) {
+                if (button->isEnabled())
+                    button->click();
+                return;
+            }
+        }
+        OnCommand(kIdOk);
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+} // namespace parrotix

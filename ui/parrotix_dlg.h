@@ -1,0 +1,92 @@
+// The main dialog: owns the three word tables and the values shown in its controls, and
+// runs every command of the program.
+#pragma once
+
+#include "dialog_base.h"
+#include "file_dialog.h"
+#include "generator.h"
+#include "message_boxes.h"
+#include "word_table.h"
+
+#include <QIcon>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace parrotix {
+
+// What the dialog needs from outside; tests supply their own.
+struct DialogServices {
+    IMessageBoxes& messageBoxes;
+    IOpenFileDialog& openFileDialog;
+    QString memoryPath;
+    // Seconds since the epoch; seeds the random source once at start-up.
+    std::function<std::uint32_t()> clock;
+    // How long a save waits for another program that holds the memory file.
+    int saveLockTimeoutMs = 5000;
+};
+
+// The current time in seconds, the seed used outside tests.
+std::uint32_t SecondsNow();
+
+class CParrotixDlg : public CDialogBase {
+    Q_OBJECT
+public:
+    explicit CParrotixDlg(const DialogServices& services, QWidget* parent = nullptr);
+
+    const CWordTable& FirstWords() const { return m_firstWords; }
+    const CWordTable& MidWords() const { return m_midWords; }
+    const CWordTable& LastWords() const { return m_lastWords; }
+    const std::string& Input() const { return m_input; }
+    const std::string& Status() const { return m_status; }
+    int Style() const { return m_style; }
+
+    void OnCommand(int id) override;
+    void SetCommandControlsEnabled(bool enable);
+
+protected:
+    bool OnInitDialog() override;
+    void DoDataExchange(CDataExchange& dx) override;
+    void OnCancel() override;
+
+    void OnProcess();
+    void OnClear();
+    void OnReadFromFile();
+    void OnGenerateNew();
+    void OnSaveNow();
+    void OnSaveAndExit();
+    void OnExitWithoutSave();
+    void OnClearMemory();
+    void OnAbout();
+
+    // True when the memory file was written.
+    bool SaveMemory();
+    void LoadMemory();
+
+private:
+    void BeginBusy();
+    void EndBusy();
+    void Learn(std::string_view text);
+    MessageAnswer Message(const QString& text, const QString& caption,
+                          MessageButtons buttons = MessageButtons::Ok,
+                          MessageIcon icon = MessageIcon::None);
+
+    std::string m_input;
+    std::string m_status;
+    int m_style = -1;
+    QIcon m_hIcon;
+    CWordTable m_lastWords;
+    CWordTable m_firstWords;
+    CWordTable m_midWords;
+
+    DialogServices m_services;
+    CRandomSource m_random;
+    // Something was learned or cleared since the memory file was last loaded or saved.
+    bool m_unsaved = false;
+    QPointer<QWidget> m_focusBeforeBusy;
+};
+
+} // namespace parrotix

@@ -1,0 +1,71 @@
+#include "resources.h"
+
+namespace parrotix {
+
+namespace {
+
+constexpr ControlTemplate kMainControls[] = {
+    {kIdStatic, ControlKind::Label, "&Enter Input:", 7, 7, 38, 8, kGroup},
+    {kIdInput, ControlKind::Edit, "", 7, 18, 305, 93,
+     kMultiline | kWantReturn | kAutoVScroll | kBorder | kTabStop},
+    {kIdProcess, ControlKind::PushButton, "&Process", 7, 114, 50, 14, kTabStop},
+    {kIdClear, ControlKind::PushButton, "&Clear", 126, 114, 50, 14, kTabStop},
+    {kIdReadFromFile, ControlKind::PushButton, "&Read from File", 246, 114, 66, 14, kTabStop},
+    {kIdStatic, ControlKind::Label, "Status:", 7, 133, 23, 8, kGroup},
+    {kIdStatus, ControlKind::Label, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
+     36, 133, 276, 8, kGroup},
+    {kIdGenerateNew, ControlKind::PushButton, "&Generate New...", 7, 145, 70, 14, kTabStop},
+    {kIdStatement, ControlKind::RadioButton, "Statement", 91, 149, 48, 10, kAutoRadio | kGroup},
+    {kIdParagraph, ControlKind::RadioButton, "Paragraph", 147, 149, 49, 10, kAutoRadio},
+    {kIdSaveNow, ControlKind::PushButton, "&Save now", 119, 170, 50, 14, kTabStop},
+    {kIdExitWithoutSave, ControlKind::PushButton, "Exit without Save", 173, 170, 67, 14, kTabStop},
+    {kIdSaveAndExit, ControlKind::PushButton, "Save and E&xit", 245, 170, 67, 14, kTabStop},
+    {kIdClearMemory, ControlKind::PushButton, "Clear Memory", 7, 170, 70, 14, kTabStop},
+};
+
+constexpr DialogTemplate kMainDialog = {
+    kDialogMain, "Parrotix v1.0", kMinimizeBox | kAppWindow, 319, 191, 8, "sans-serif",
+    kMenuMain,   kMainControls};
+
+constexpr ControlTemplate kAboutControls[] = {
+    {kIdOk, ControlKind::DefPushButton, "OK", 129, 47, 50, 14, kTabStop | kGroup},
+    {kIdStatic, ControlKind::Icon, "128", 7, 7, 21, 20, 0},
+    {kIdStatic, ControlKind::Label, "Parrotix v1.0", 53, 7, 49, 8, 0},
+    // The two credit lines run to the right margin: 72 and 91 units would cut these names off.
+    {kIdStatic, ControlKind::Label, "Written by the Parrotix developers", 53, 17, 126, 8, 0},
+    {kIdStatic, ControlKind::Label, "Special thanks to everyone who tried it", 53, 33, 126, 8, 0},
+};
+
+constexpr DialogTemplate kAboutBox = {
+    kDialogAbout, "About Parrotix", 0, 186, 68, 8, "sans-serif", 0, kAboutControls};
+
+constexpr MenuItemTemplate kFileMenu[] = {
+    {kIdSaveNow, "Save Now", "Save the current contents of memory to disk."},
+    {kIdClearMemory, "Clear Memory", "Clear the contents of the program's memory."},
+    {0, nullptr, nullptr},
+    {kIdExitWithoutSave, "Exit without Save", "Close Parrotix without writing changes to disk."},
+    {kIdSaveAndExit, "Save and Exit", "Update the memory file and close Parrotix"},
+};
+
+constexpr MenuItemTemplate kHelpMenu[] = {
+    {kIdAbout, "About Parrotix", "Displays information about the Parrotix program."},
+};
+
+constexpr PopupTemplate kMainMenu[] = {
+    {"&File", kFileMenu},
+    {"&Help", kHelpMenu},
+};
+
+} // namespace
+
+const DialogTemplate& MainDialogTemplate() {
+    return kMainDialog;
+}
+const DialogTemplate& AboutBoxTemplate() {
+    return kAboutBox;
+}
+std::span<const PopupTemplate> MainMenuTemplate() {
+    return kMainMenu;
+}
+
+} // namespace parrotix

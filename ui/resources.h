@@ -1,0 +1,89 @@
+// The program's dialog and menu templates, as data the dialogs are built from: ids, kinds,
+// texts, positions and sizes in dialog units, and styles.
+#pragma once
+
+#include <span>
+
+namespace parrotix {
+
+// Resource numbers.
+constexpr int kIconMain = 128; // the icon
+constexpr int kMenuMain = 129;
+constexpr int kDialogMain = 102;
+constexpr int kDialogAbout = 130;
+
+// Command and control numbers.
+constexpr int kIdStatic = -1;
+constexpr int kIdOk = 1;
+constexpr int kIdCancel = 2;
+constexpr int kIdInput = 1000;
+constexpr int kIdReadFromFile = 1001;
+constexpr int kIdProcess = 1002;
+constexpr int kIdStatus = 1003;
+constexpr int kIdGenerateNew = 1004;
+constexpr int kIdClear = 1005;
+constexpr int kIdSaveAndExit = 1006;
+constexpr int kIdExitWithoutSave = 1010;
+constexpr int kIdSaveNow = 1011;
+constexpr int kIdStatement = 1012;
+constexpr int kIdParagraph = 1015;
+constexpr int kIdClearMemory = 1017;
+constexpr int kIdAbout = 32771;
+constexpr int kIdHelp = 57670;
+
+enum class ControlKind { Label, Edit, PushButton, DefPushButton, RadioButton, Icon };
+
+// Style bits of a control.
+constexpr unsigned kTabStop = 1u << 0;
+constexpr unsigned kGroup = 1u << 1;
+constexpr unsigned kMultiline = 1u << 2;
+constexpr unsigned kWantReturn = 1u << 3;
+constexpr unsigned kAutoVScroll = 1u << 4;
+constexpr unsigned kBorder = 1u << 5;
+constexpr unsigned kAutoRadio = 1u << 6;
+
+struct ControlTemplate {
+    int id;
+    ControlKind kind;
+    const char* text; // for an icon, the number of the icon resource in decimal
+    int x, y, cx, cy;
+    unsigned style;
+};
+
+// Window style bits of a dialog.
+constexpr unsigned kMinimizeBox = 1u << 0;
+constexpr unsigned kAppWindow = 1u << 1; // its own entry in the task bar
+
+struct DialogTemplate {
+    int id;
+    const char* caption;
+    unsigned windowStyle;
+    int cx, cy;
+    int fontPoints;
+    const char* fontFamily;
+    int menu; // 0 for none
+    std::span<const ControlTemplate> controls;
+};
+
+// An item with command 0 is a separator.
+struct MenuItemTemplate {
+    int command;
+    const char* text;
+    const char* prompt; // kept with the command; the dialog shows no prompt line
+};
+
+struct PopupTemplate {
+    const char* text;
+    std::span<const MenuItemTemplate> items;
+};
+
+const DialogTemplate& MainDialogTemplate();
+const DialogTemplate& AboutBoxTemplate();
+std::span<const PopupTemplate> MainMenuTemplate();
+
+// The controls the busy state switches, in the order they are switched.
+constexpr int kCommandControls[] = {
+    kIdInput,           kIdProcess, kIdClear,     kIdReadFromFile, kIdGenerateNew, kIdSaveAndExit,
+    kIdExitWithoutSave, kIdSaveNow, kIdStatement, kIdParagraph,    kIdClearMemory};
+
+} // namespace parrotix
