@@ -2,12 +2,15 @@
 
 #include "memory_format.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QThread>
 
+#include <algorithm>
 #include <istream>
 #include <ostream>
 #include <vector>
@@ -15,6 +18,8 @@
 namespace parrotix {
 
 namespace {
+
+constexpr qint64 kLockPollMs = 10;
 
 // Lets the stream-based format read and write a QIODevice, remembering the first failure.
 class CDeviceBuffer : public std::streambuf {
@@ -35,12 +40,18 @@ protected:
         return traits_type::to_int_type(*gptr());
     }
 
+    // A write cut short by the system (a full disk, a file-size limit) reports no error;
+    // writing the rest again fails at once with the reason.
     std::streamsize xsputn(const char* data, std::streamsize size) override {
-        if (m_failed || m_device.write(data, size) != size) {
-            m_failed = true;
-            return 0;
+        std::streamsize done = 0;
+        while (!m_failed && done < size) {
+            const qint64 wrote = m_device.write(data + done, size - done);
+            if (wrote <= 0)
+                m_failed = true;
+            else
+                done += wrote;
         }
-        return size;
+        return done;
     }
 
     int_type overflow(int_type c) override {
@@ -96,6 +107,8 @@ SaveResult SaveMemoryFile(const QString& path, const CWordTable& firstWords,
     // QSaveFile::commit() does not notice a failure of the last buffered write, so it would
     // replace the old file with a cut one: flush here, where a failure can still cancel.
     if (!WriteMemory(out, firstWords, midWords, lastWords) || buffer.Failed() || !file.flush()) {
+        // After a flush cut short the second one meets the error and gives its reason.
+        file.flush();
         const QString error = file.errorString();
         file.cancelWriting();
         return {false, error.isEmpty() ? QStringLiteral("Write failed") : error};
@@ -113,7 +126,18 @@ CMemoryLock::CMemoryLock(const QString& memoryPath)
 
 bool CMemoryLock::Lock(int timeoutMs) {
     QDir().mkpath(QFileInfo(m_path).absolutePath());
-    return timeoutMs < 0 ? m_lock.lock() : m_lock.tryLock(timeoutMs);
+    // QLockFile's own wait doubles its sleep up to seconds, so a queue of waiting programs
+    // would idle long after the lock is free; a short steady poll keeps them moving.
+    const QDeadlineTimer deadline =
+        timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeoutMs);
+    for (;;) {
+        if (m_lock.tryLock(0))
+            return true;
+        if (m_lock.error() != QLockFile::LockFailedError || deadline.hasExpired())
+            return false;
+        QThread::msleep(static_cast<unsigned long>(
+            std::clamp<qint64>(deadline.remainingTime(), 0, kLockPollMs)));
+    }
 }
 
 QString CMemoryLock::ErrorString() const {
