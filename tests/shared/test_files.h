@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QString>
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -13,6 +15,8 @@ namespace parrotix::test {
 inline void WriteBytes(const QString& path, const std::string& bytes) {
     std::ofstream out(path.toStdString(), std::ios::binary | std::ios::trunc);
     out << bytes;
+    out.close();
+    EXPECT_TRUE(out) << "cannot write " << path.toStdString();
 }
 
 inline std::string ReadBytes(const QString& path) {

@@ -1,0 +1,307 @@
+// Every way a run can fail: its exit code, its message, and the memory file left as it was.
+#include "cli_runner.h"
+#include "test_files.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <sys/stat.h>
+
+namespace parrotix::test {
+namespace {
+
+using Arguments = std::function<QStringList(const CMemoryDir&)>;
+using Mentions = std::function<std::vector<std::string>(const CMemoryDir&)>;
+
+struct ErrorCase {
+    std::string name;
+    Arguments arguments;
+    int exitCode;
+    // Parts of the message on standard error: the file and the reason.
+    Mentions mentions = [](const CMemoryDir&) { return std::vector<std::string>{}; };
+    std::optional<std::string> memory = kWorkedExample; // nullopt: no memory file
+    std::string input = {};
+    QString shellPrologue = {};
+    QString stdoutFile = {};
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string CaseName(const testing::TestParamInfo<ErrorCase>& p) {
+    return p.param.name;
+}
+
+Arguments WithMemory(const QStringList& rest) {
+    return [rest](const CMemoryDir& d) { return d.MemoryArg() + rest; };
+}
+
+Mentions Saying(std::vector<std::string> parts) {
+    return [parts](const CMemoryDir&) { return parts; };
+}
+
+// The memory file's path and the given reason.
+Mentions NamingMemory(std::string reason) {
+    return [reason](const CMemoryDir& d) {
+        return std::vector<std::string>{d.Memory().toStdString(), reason};
+    };
+}
+
+QString Missing(const CMemoryDir& d) {
+    return d.Dir() + QStringLiteral("/none.txt");
+}
+
+QString SubDir(const CMemoryDir& d) {
+    QDir(d.Dir()).mkdir(QStringLiteral("sub"));
+    return d.Dir() + QStringLiteral("/sub");
+}
+
+QString Fifo(const CMemoryDir& d) {
+    const QString path = d.Dir() + QStringLiteral("/fifo");
+    mkfifo(QFile::encodeName(path).constData(), 0600);
+    return path;
+}
+
+QString GoodText(const CMemoryDir& d) {
+    return d.File(QStringLiteral("good.txt"), "A whole new text to learn");
+}
+
+const QString kSigXfszIgnored = QStringLiteral("trap '' XFSZ; ");
+const std::string kForeign = "Dear diary,\nFIRSTWORDS of today\n";
+
+class ErrorCases : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ErrorCases, ExitWithTheirCodeAndLeaveTheMemoryAsItWas) {
+    const ErrorCase& c = GetParam();
+    CMemoryDir dir;
+    if (c.memory)
+        dir.File(QStringLiteral("parrotix.dat"), *c.memory);
+    const QStringList arguments = c.arguments(dir);
+    const QStringList before = Listing(dir.Dir());
+
+    const CliRun run =
+        RunCli(arguments,
+               {.input = c.input, .stdoutFile = c.stdoutFile, .shellPrologue = c.shellPrologue});
+    EXPECT_FALSE(run.crashed);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err, "");
+    for (const std::string& part : c.mentions(dir))
+        EXPECT_NE(run.err.find(part), std::string::npos) << "'" << part << "' not in: " << run.err;
+    if (c.memory) {
+        EXPECT_EQ(ReadBytes(dir.Memory()), *c.memory);
+    }
+    EXPECT_EQ(Listing(dir.Dir()), before);
+}
+
+// Wrong usage: nothing is read or written.
+INSTANTIATE_TEST_SUITE_P(
+    Usage, ErrorCases,
+    testing::Values(ErrorCase{.name = "NoCommand", .arguments = WithMemory({}), .exitCode = 2},
+                    ErrorCase{.name = "UnknownCommand",
+                              .arguments = WithMemory({"teach"}),
+                              .exitCode = 2,
+                              .mentions = Saying({"teach"})},
+                    ErrorCase{.name = "UnknownOption",
+                              .arguments = WithMemory({"--loud", "stats"}),
+                              .exitCode = 2,
+                              .mentions = Saying({"loud"})},
+                    ErrorCase{
+                        .name = "MemoryWithoutPath",
+                        .arguments = [](const CMemoryDir&) { return QStringList{"--memory"}; },
+                        .exitCode = 2,
+                        .mentions = Saying({"memory"})},
+                    ErrorCase{.name = "EmptyMemoryPath",
+                              .arguments =
+                                  [](const CMemoryDir&) {
+                                      return QStringList{"--memory", "", "stats"};
+                                  },
+                              .exitCode = 2},
+                    ErrorCase{.name = "OptionOfAnotherCommand",
+                              .arguments = WithMemory({"learn", "--paragraph"}),
+                              .exitCode = 2,
+                              .mentions = Saying({"paragraph"})},
+                    ErrorCase{.name = "StatsWithAnArgument",
+                              .arguments = WithMemory({"stats", "now"}),
+                              .exitCode = 2,
+                              .mentions = Saying({"now"})},
+                    ErrorCase{.name = "GenerateWithAnArgument",
+                              .arguments = WithMemory({"generate", "now"}),
+                              .exitCode = 2,
+                              .mentions = Saying({"now"})},
+                    ErrorCase{.name = "SeedWithoutValue",
+                              .arguments = WithMemory({"generate", "--seed"}),
+                              .exitCode = 2,
+                              .mentions = Saying({"seed"})}),
+    CaseName);
+
+const char* const kBadSeeds[] = {"abc", "-1", "+1", " 1", "4294967296", "99999999999999999999",
+                                 "",    "1e3"};
+const char* const kBadCounts[] = {"0", "-2", "1.5", "x", "", "4294967296"};
+
+std::vector<ErrorCase> BadNumbers() {
+    std::vector<ErrorCase> cases;
+    auto add = [&](const char* option, const char* value, std::size_t index) {
+        cases.push_back({.name = std::string(option + 2) + std::to_string(index),
+                         .arguments = WithMemory({"generate", option, value}),
+                         .exitCode = 2,
+                         .mentions = Saying({option})});
+    };
+    for (std::size_t i = 0; i < std::size(kBadSeeds); ++i)
+        add("--seed", kBadSeeds[i], i);
+    for (std::size_t i = 0; i < std::size(kBadCounts); ++i)
+        add("--count", kBadCounts[i], i);
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(BadNumbers, ErrorCases, testing::ValuesIn(BadNumbers()), CaseName);
+
+// Inputs that cannot be read: every one is read before anything is learned or saved.
+INSTANTIATE_TEST_SUITE_P(
+    Input, ErrorCases,
+    testing::Values(
+        ErrorCase{.name = "Missing",
+                  .arguments =
+                      [](const CMemoryDir& d) {
+                          return d.MemoryArg() + QStringList{"learn", Missing(d)};
+                      },
+                  .exitCode = 3,
+                  .mentions =
+                      [](const CMemoryDir& d) {
+                          return std::vector<std::string>{Missing(d).toStdString(),
+                                                          "No such file or directory"};
+                      }},
+        ErrorCase{.name = "Directory",
+                  .arguments =
+                      [](const CMemoryDir& d) {
+                          return d.MemoryArg() + QStringList{"learn", SubDir(d)};
+                      },
+                  .exitCode = 3,
+                  .mentions = Saying({"sub", "Not a regular file"})},
+        ErrorCase{.name = "DevZero",
+                  .arguments = WithMemory({"learn", "/dev/zero"}),
+                  .exitCode = 3,
+                  .mentions = Saying({"/dev/zero", "Not a regular file"})},
+        ErrorCase{.name = "Fifo",
+                  .arguments =
+                      [](const CMemoryDir& d) {
+                          return d.MemoryArg() + QStringList{"learn", Fifo(d)};
+                      },
+                  .exitCode = 3,
+                  .mentions = Saying({"fifo", "Not a regular file"})},
+        // A regular file whose first read fails with an I/O error.
+        ErrorCase{.name = "ReadFails",
+                  .arguments = WithMemory({"learn", "/proc/self/mem"}),
+                  .exitCode = 3,
+                  .mentions = Saying({"/proc/self/mem", "read error"})},
+        ErrorCase{.name = "LastOfSeveral",
+                  .arguments =
+                      [](const CMemoryDir& d) {
+                          return d.MemoryArg() + QStringList{"learn", GoodText(d), "-", Missing(d)};
+                      },
+                  .exitCode = 3,
+                  .mentions = Saying({"none.txt"}),
+                  .input = "Standard input is fine too"},
+        ErrorCase{.name = "LastOfSeveralIntoNoMemory",
+                  .arguments =
+                      [](const CMemoryDir& d) {
+                          return d.MemoryArg() + QStringList{"learn", GoodText(d), SubDir(d)};
+                      },
+                  .exitCode = 3,
+                  .mentions = Saying({"sub", "Not a regular file"}),
+                  .memory = std::nullopt}),
+    CaseName);
+
+// A memory file that is not one, or cannot be read or written.
+INSTANTIATE_TEST_SUITE_P(
+    Memory, ErrorCases,
+    testing::Values(
+        ErrorCase{.name = "ForeignFileIsNotLearnedInto",
+                  .arguments =
+                      [](const CMemoryDir& d) {
+                          return d.MemoryArg() + QStringList{"learn", GoodText(d)};
+                      },
+                  .exitCode = 3,
+                  .mentions = NamingMemory("not a memory file"),
+                  .memory = kForeign},
+        ErrorCase{.name = "ForeignFileIsNotGeneratedFrom",
+                  .arguments = WithMemory({"generate"}),
+                  .exitCode = 3,
+                  .mentions = NamingMemory("not a memory file"),
+                  .memory = kForeign},
+        ErrorCase{.name = "ForeignFileIsNotCounted",
+                  .arguments = WithMemory({"stats"}),
+                  .exitCode = 3,
+                  .mentions = NamingMemory("not a memory file"),
+                  .memory = kForeign},
+        ErrorCase{.name = "Directory",
+                  .arguments =
+                      [](const CMemoryDir& d) {
+                          return QStringList{"--memory", SubDir(d), "learn", GoodText(d)};
+                      },
+                  .exitCode = 3,
+                  .mentions = Saying({"sub", "Not a regular file"})},
+        ErrorCase{.name = "ReadFails",
+                  .arguments =
+                      [](const CMemoryDir&) {
+                          return QStringList{"--memory", "/proc/self/mem", "stats"};
+                      },
+                  .exitCode = 3,
+                  .mentions = Saying({"/proc/self/mem", "error reading"})},
+        // The lock beside it cannot be made where a file stands in for the folder.
+        ErrorCase{.name = "FolderIsAFile",
+                  .arguments =
+                      [](const CMemoryDir& d) {
+                          return QStringList{"--memory", d.Memory() + "/inner.dat", "learn", "-"};
+                      },
+                  .exitCode = 3,
+                  .mentions = Saying({"inner.dat"}),
+                  .input = "The cat sat"},
+        // The new memory is larger than the limit; the old one is not.
+        ErrorCase{.name = "WriteBeyondFileSizeLimit",
+                  .arguments = WithMemory({"learn", PARROTIX_TEST_DATA "/genesis.txt"}),
+                  .exitCode = 3,
+                  .mentions = NamingMemory("File too large"),
+                  .shellPrologue = kSigXfszIgnored + "ulimit -f 4"},
+        // Small enough to be held in a write buffer until the very end of the save.
+        ErrorCase{.name = "LastWriteBeyondFileSizeLimit",
+                  .arguments = WithMemory({"learn"}),
+                  .exitCode = 3,
+                  .mentions = NamingMemory("File too large"),
+                  .input = Genesis().substr(0, 3000),
+                  .shellPrologue = kSigXfszIgnored + "ulimit -f 1"}),
+    CaseName);
+
+// Nothing learned to generate from, and the output that cannot be written.
+INSTANTIATE_TEST_SUITE_P(
+    Generate, ErrorCases,
+    testing::Values(
+        ErrorCase{.name = "NoMemoryFile",
+                  .arguments = WithMemory({"generate"}),
+                  .exitCode = 1,
+                  .mentions = Saying({"No available data!!"}),
+                  .memory = std::nullopt},
+        ErrorCase{.name = "EmptyMemoryFile",
+                  .arguments = WithMemory({"generate"}),
+                  .exitCode = 1,
+                  .mentions = Saying({"No available data!!"}),
+                  .memory = ""},
+        ErrorCase{.name = "NoMiddleWords",
+                  .arguments = WithMemory({"generate", "--paragraph", "--seed", "1"}),
+                  .exitCode = 1,
+                  .mentions = Saying({"No available data!!"}),
+                  .memory = "FIRSTWORDS\nYes\n---\n---\nMIDWORDS\nLASTWORDS\nYes\n---\n---\n"},
+        ErrorCase{.name = "FullOutput",
+                  .arguments = WithMemory({"generate", "--count", "100000"}),
+                  .exitCode = 3,
+                  .mentions = Saying({"standard output"}),
+                  .stdoutFile = QStringLiteral("/dev/full")}),
+    CaseName);
+
+} // namespace
+} // namespace parrotix::test

@@ -1,0 +1,180 @@
+// Several programs on one memory file at once, and a program killed while it saves.
+#include "cli_runner.h"
+#include "learner.h"
+#include "memory_store.h"
+#include "table_dump.h"
+#include "test_files.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <unistd.h>
+
+namespace parrotix::test {
+namespace {
+
+// Links of part missing from all: entries not found, and followers not found under them.
+int MissingLinks(const CWordTable& all, const CWordTable& part) {
+    int missing = 0;
+    for (const CWordEntry* entry = part.GetHead(); entry; entry = entry->GetNext()) {
+        const CWordEntry* found = all.Find(entry->Word());
+        if (!found) {
+            missing += 1 + entry->GetFollowerCount();
+            continue;
+        }
+        for (const CFollower* f = entry->GetFirstFollower(); f; f = f->GetNext())
+            missing += found->FindFollower(f->Word()) ? 0 : 1;
+    }
+    return missing;
+}
+
+TEST(CliConcurrency, EightLearnsAtOnceLoseNothing) {
+    constexpr int kLearns = 8;
+    CMemoryDir dir;
+    const std::string genesis = Genesis();
+    const std::size_t slice = genesis.size() / kLearns;
+    std::vector<std::string> texts;
+    std::vector<std::unique_ptr<QProcess>> learns;
+    for (int i = 0; i < kLearns; ++i) {
+        // Tagged, the texts share no word, so a lost save shows as missing links.
+        texts.push_back(Tagged(genesis.substr(static_cast<std::size_t>(i) * slice, slice), i));
+        const QString path = dir.File(QStringLiteral("text%1.txt").arg(i), texts.back());
+        learns.push_back(std::make_unique<QProcess>());
+        StartCli(*learns.back(), dir.MemoryArg() + QStringList{"learn", path});
+    }
+    for (int i = 0; i < kLearns; ++i) {
+        QProcess& learn = *learns[static_cast<std::size_t>(i)];
+        ASSERT_TRUE(learn.waitForFinished(60000)) << "learn " << i;
+        EXPECT_EQ(learn.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(learn.exitCode(), 0) << learn.readAllStandardError().toStdString();
+    }
+
+    Tables all;
+    ASSERT_EQ(LoadMemoryFile(dir.Memory(), all.first, all.mid, all.last).status,
+              LoadStatus::Loaded);
+    int first = 0, mid = 0, last = 0;
+    for (int i = 0; i < kLearns; ++i) {
+        Tables one;
+        LearnText(texts[static_cast<std::size_t>(i)], one.first, one.mid, one.last);
+        EXPECT_EQ(MissingLinks(all.first, one.first), 0) << "text " << i;
+        EXPECT_EQ(MissingLinks(all.mid, one.mid), 0) << "text " << i;
+        EXPECT_EQ(MissingLinks(all.last, one.last), 0) << "text " << i;
+        first += one.first.GetCount();
+        mid += one.mid.GetCount();
+        last += one.last.GetCount();
+    }
+    // Nothing was learned twice either.
+    EXPECT_EQ(all.first.GetCount(), first);
+    EXPECT_EQ(all.mid.GetCount(), mid);
+    EXPECT_EQ(all.last.GetCount(), last);
+}
+
+// Whether the process has the new memory file of a save open in dir: the unnamed file that
+// QSaveFile makes where the system allows it (shown as "dir/#inode (deleted)"), or else a
+// named one beside the memory file.
+bool Saving(qint64 pid, const QString& dir) {
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    const QByteArray unnamed = QFile::encodeName(dir + QStringLiteral("/#"));
+    const QByteArray named = QFile::encodeName(dir + QStringLiteral("/parrotix.dat."));
+    for (const QString& fd : Listing(fds)) {
+        char target[4096];
+        const ssize_t size = readlink(QFile::encodeName(fds + QLatin1Char('/') + fd).constData(),
+                                      target, sizeof target);
+        if (size <= 0)
+            continue;
+        const QByteArray link(target, static_cast<qsizetype>(size));
+        if (link.startsWith(unnamed) || (link.startsWith(named) && !link.endsWith(".lock")))
+            return true;
+    }
+    return false;
+}
+
+// Waits until a save has begun or the run is over; false if it ended first.
+bool WaitForSave(QProcess& learn, const QString& dir) {
+    const qint64 pid = learn.processId();
+    while (!Saving(pid, dir)) {
+        if (learn.state() == QProcess::NotRunning || learn.waitForFinished(0))
+            return false;
+        QThread::usleep(200);
+    }
+    return true;
+}
+
+TEST(CliCrash, AKilledLearnLeavesTheOldOrTheNewMemoryNeverAMix) {
+    constexpr int kCopies = 12;
+    constexpr int kRuns = 10;
+    CMemoryDir dir;
+    const std::string genesis = Genesis();
+    ASSERT_EQ(RunCli(dir.MemoryArg() + QStringList{"learn"}, Stdin(genesis)).exitCode, 0);
+    const std::string oldMemory = ReadBytes(dir.Memory());
+
+    // Many distinct words make a memory file large enough that a save takes a while.
+    std::string large;
+    for (int k = 0; k < kCopies; ++k)
+        large += Tagged(genesis, k);
+    const QString text = dir.File(QStringLiteral("large.txt"), large);
+
+    // The whole run and its save, uninterrupted, to know the new memory and when to kill.
+    ASSERT_TRUE(QDir(dir.Dir()).mkdir(QStringLiteral("reference")));
+    const QString reference = dir.File(QStringLiteral("reference/parrotix.dat"), oldMemory);
+    QProcess learn;
+    QElapsedTimer clock;
+    clock.start();
+    StartCli(learn, {"--memory", reference, "learn", text});
+    ASSERT_TRUE(WaitForSave(learn, dir.Dir() + QStringLiteral("/reference")));
+    const qint64 saveStart = clock.nsecsElapsed() / 1000;
+    ASSERT_TRUE(learn.waitForFinished(60000));
+    const qint64 runTime = clock.nsecsElapsed() / 1000;
+    ASSERT_EQ(learn.exitCode(), 0);
+    const std::string newMemory = ReadBytes(reference);
+    ASSERT_NE(newMemory, oldMemory);
+
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("random seed " + std::to_string(seed) + ", run " + std::to_string(runTime) +
+                 " us, save from " + std::to_string(saveStart) + " us");
+    std::mt19937 random(seed);
+    int killedWhileSaving = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        WriteBytes(dir.Memory(), oldMemory);
+        QProcess victim;
+        StartCli(victim, dir.MemoryArg() + QStringList{"learn", text});
+        ASSERT_TRUE(victim.waitForStarted());
+        qint64 delay = 0;
+        bool saving = false;
+        if (run % 2 == 0) {
+            // Any moment of the run: reading, learning, saving or done.
+            delay = std::uniform_int_distribution<qint64>(0, runTime)(random);
+            QThread::usleep(static_cast<unsigned long>(delay));
+        } else {
+            saving = WaitForSave(victim, dir.Dir());
+            delay = std::uniform_int_distribution<qint64>(0, (runTime - saveStart) * 3 / 4)(random);
+            QThread::usleep(static_cast<unsigned long>(delay));
+        }
+        victim.kill();
+        ASSERT_TRUE(victim.waitForFinished(60000));
+        if (saving && victim.exitStatus() == QProcess::CrashExit)
+            ++killedWhileSaving;
+
+        const std::string now = ReadBytes(dir.Memory());
+        EXPECT_TRUE(now == oldMemory || now == newMemory)
+            << "run " << run << " killed after " << delay << " us: " << now.size() << " bytes, old "
+            << oldMemory.size() << ", new " << newMemory.size();
+    }
+    EXPECT_GT(killedWhileSaving, 0);
+
+    // The lock of a killed run is taken over, and a save then completes.
+    const CliRun after = RunCli(dir.MemoryArg() + QStringList{"learn", text});
+    EXPECT_EQ(after.exitCode, 0) << after.err;
+    Tables loaded;
+    EXPECT_EQ(LoadMemoryFile(dir.Memory(), loaded.first, loaded.mid, loaded.last).status,
+              LoadStatus::Loaded);
+}
+
+} // namespace
+} // namespace parrotix::test
