@@ -53,6 +53,9 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // Pastes plain text straight in: the default first builds a whole second document of it,
+    // which triples the time a large paste takes.
+    void insertFromMimeData(const QMimeData* source) override;
 
 private:
     // Reading the controls right after writing them, or twice over, must not convert a large

@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -283,6 +284,14 @@ private slots:
                  QByteArray("caf\xc3\xa9\xc2\xa0"
                             "au lait \xe2\x80\x94 \xf0\x9f\xa6\x9c\nx\ny"));
         QCOMPARE(Field(*dlg)->blockCount(), 3);
+
+        // Pasted text arrives the same way; a CR LF pair is one line break.
+        QGuiApplication::clipboard()->setText(QString::fromUtf8(" a\u00a0b\r\nc"));
+        Key(Qt::Key_V, Qt::ControlModifier);
+        dlg->UpdateData(true);
+        QVERIFY(QByteArray::fromStdString(dlg->Input())
+                    .endsWith("\ny a\xc2\xa0"
+                              "b\nc"));
     }
 
     void clearShowsTheStoredStyle_data() {
