@@ -183,12 +183,17 @@ TEST(Cli, TheDefaultMemoryIsUnderTheDataHome) {
 TEST(Cli, HelpListsEachCommandOnALine) {
     const CliRun run = RunCli({"--help"});
     EXPECT_EQ(run.exitCode, 0);
-    for (const char* command : {"\n  learn [FILE ...] ",
-                                "\n  generate [--paragraph] [--seed N] "
-                                "[--count K]",
-                                "\n  stats "})
-        EXPECT_NE(run.out.find(command), std::string::npos) << command;
-    EXPECT_NE(run.out.find("--memory"), std::string::npos);
+    for (const char* command : {"learn", "generate", "stats"}) {
+        const std::string start = "\n  "s + command + " ";
+        const std::size_t at = run.out.find(start);
+        ASSERT_NE(at, std::string::npos) << command;
+        const std::size_t end = run.out.find('\n', at + 1);
+        // The next line is the next command or the end of the list, not more of this one.
+        const std::string next = run.out.substr(end + 1, 4);
+        EXPECT_TRUE(next != "    ") << command;
+    }
+    for (const char* option : {"--memory", "--paragraph", "--seed", "--count"})
+        EXPECT_NE(run.out.find(option), std::string::npos) << option;
 }
 
 TEST(Cli, VersionIsPrinted) {
