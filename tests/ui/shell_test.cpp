@@ -247,11 +247,9 @@ private slots:
         QVERIFY(sawDialog);
         QCOMPARE(app.m_pMainWnd, nullptr);
         QVERIFY(!QApplication::windowIcon().isNull());
-        QCOMPARE(QApplication::topLevelWidgets().size() <= 1 ||
-                     std::none_of(QApplication::topLevelWidgets().cbegin(),
-                                  QApplication::topLevelWidgets().cend(),
-                                  [](QWidget* w) { return w->isVisible(); }),
-                 true);
+        // No window is left behind once the dialog has closed.
+        for (QWidget* window : QApplication::topLevelWidgets())
+            QVERIFY(!window->isVisible());
     }
 
     void applicationMetadata() {
