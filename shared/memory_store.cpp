@@ -2,6 +2,7 @@
 
 #include "memory_format.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -20,6 +21,9 @@ namespace parrotix {
 namespace {
 
 constexpr qint64 kLockPollMs = 10;
+// Writing the owner's id follows creating the lock file at once; a lock file still without
+// one after this long belongs to a process that died in between.
+constexpr qint64 kOwnerlessLockMs = 2000;
 
 // Lets the stream-based format read and write a QIODevice, remembering the first failure.
 class CDeviceBuffer : public std::streambuf {
@@ -135,9 +139,35 @@ bool CMemoryLock::Lock(int timeoutMs) {
             return true;
         if (m_lock.error() != QLockFile::LockFailedError || deadline.hasExpired())
             return false;
+        if (RemoveOwnerlessLock())
+            continue;
         QThread::msleep(static_cast<unsigned long>(
             std::clamp<qint64>(deadline.remainingTime(), 0, kLockPollMs)));
     }
+}
+
+bool CMemoryLock::IsOwnerless() const {
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (m_lock.getLockInfo(&pid, &host, &application))
+        return false;
+    const QFileInfo info(m_path + QStringLiteral(".lock"));
+    return info.exists() &&
+           info.lastModified().msecsTo(QDateTime::currentDateTime()) > kOwnerlessLockMs;
+}
+
+// A process killed between creating the lock file and writing its id into it leaves a lock
+// that QLockFile, with no stale time, would never take over.
+bool CMemoryLock::RemoveOwnerlessLock() {
+    if (!IsOwnerless())
+        return false;
+    // The same guard QLockFile takes before removing a stale lock, so that two waiters never
+    // remove each other's fresh locks.
+    QLockFile guard(m_path + QStringLiteral(".lock.rmlock"));
+    if (!guard.tryLock(0))
+        return false;
+    return IsOwnerless() && m_lock.removeStaleLockFile();
 }
 
 QString CMemoryLock::ErrorString() const {

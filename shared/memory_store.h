@@ -38,7 +38,8 @@ struct SaveResult {
 SaveResult SaveMemoryFile(const QString& path, const CWordTable& firstWords,
                           const CWordTable& midWords, const CWordTable& lastWords);
 
-// A lock file beside the memory file. A lock left by a process that died is taken over.
+// A lock file beside the memory file. A lock left by a process that died is taken over, also
+// one it died before writing its id into.
 class CMemoryLock {
 public:
     explicit CMemoryLock(const QString& memoryPath);
@@ -48,6 +49,9 @@ public:
     QString ErrorString() const;
 
 private:
+    bool IsOwnerless() const;
+    bool RemoveOwnerlessLock();
+
     QString m_path;
     QLockFile m_lock;
 };

@@ -3,6 +3,7 @@
 #include "table_dump.h"
 #include "test_files.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -312,6 +313,25 @@ TEST(MemoryLock, ALockLeftByAKilledProcessIsTakenOver) {
 
     CMemoryLock lock(path);
     EXPECT_TRUE(lock.Lock(2000)) << lock.ErrorString().toStdString();
+}
+
+// A process killed between creating the lock file and writing its id leaves it empty.
+TEST(MemoryLock, AnEmptyLockIsTakenOverOnlyOnceItIsOld) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/parrotix.dat");
+    const QString lockPath = path + QStringLiteral(".lock");
+    WriteBytes(lockPath, "");
+    CMemoryLock lock(path);
+    // It may be a lock whose owner is writing its id at this moment.
+    EXPECT_FALSE(lock.Lock(0));
+
+    QFile file(lockPath);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-60),
+                                 QFileDevice::FileModificationTime));
+    file.close();
+    EXPECT_TRUE(lock.Lock(1000)) << lock.ErrorString().toStdString();
+    EXPECT_NE(ReadBytes(lockPath), "");
 }
 
 } // namespace
