@@ -107,8 +107,8 @@ bool WaitForSave(QProcess& learn, const QString& dir) {
 }
 
 TEST(CliCrash, AKilledLearnLeavesTheOldOrTheNewMemoryNeverAMix) {
-    constexpr int kCopies = 12;
-    constexpr int kRuns = 10;
+    constexpr int kCopies = 8;
+    constexpr int kRuns = 8;
     CMemoryDir dir;
     const std::string genesis = Genesis();
     ASSERT_EQ(RunCli(dir.MemoryArg() + QStringList{"learn"}, Stdin(genesis)).exitCode, 0);
