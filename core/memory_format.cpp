@@ -1,8 +1,11 @@
 #include "memory_format.h"
 
+#include "word_cache.h"
+
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace parrotix {
 
@@ -18,24 +21,36 @@ bool IsHeader(std::string_view word) {
     return word == kFirstHeader || word == kMidHeader || word == kLastHeader;
 }
 
-constexpr bool IsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+constexpr std::array<bool, 256> MakeSpaces() {
+    std::array<bool, 256> spaces{};
+    for (char c : {' ', '\t', '\n', '\r', '\v', '\f'})
+        spaces[static_cast<unsigned char>(c)] = true;
+    return spaces;
+}
+
+constexpr std::array<bool, 256> kSpaces = MakeSpaces();
+
+inline bool IsSpace(char c) {
+    return kSpaces[static_cast<unsigned char>(c)];
 }
 
 class CReader {
 public:
     CReader(CWordTable& first, CWordTable& mid, CWordTable& last)
-        : m_first(first), m_mid(mid), m_last(last) {}
+        : m_tables{&first, &mid, &last}, m_cache({&first, &mid, &last}) {}
+    ~CReader() { Finish(); }
+    CReader(const CReader&) = delete;
+    CReader& operator=(const CReader&) = delete;
 
     // False when reading must stop.
     bool Token(std::string_view token) {
         m_sawToken = true;
-        if (token == kFirstHeader || token == kMidHeader || token == kLastHeader) {
-            m_table = token == kFirstHeader ? &m_first : token == kMidHeader ? &m_mid : &m_last;
+        if (const int header = Header(token); header >= 0) {
+            m_table = header;
             m_inFollowers = false;
             return true;
         }
-        if (!m_table)
+        if (m_table < 0)
             return false;
         if (token.front() == '-') {
             m_inFollowers = !m_inFollowers;
@@ -44,22 +59,52 @@ public:
         // A lone backslash is never written for an escaped word, so it stays a word.
         if (token.front() == '\\' && token.size() > 1)
             token.remove_prefix(1);
-        if (!m_inFollowers)
-            m_entry = m_table->Append(token);
-        else if (m_entry)
-            m_entry->AddFollower(token);
+        const std::uint32_t word = m_cache.Intern(token);
+        if (!m_inFollowers) {
+            FlushFollowers();
+            m_entryTable = m_table;
+            m_entry = m_cache.Append(m_table, word);
+        } else if (m_entryTable >= 0) {
+            m_followers.push_back(m_cache.Spelling(m_entryTable, word));
+        }
         return true;
     }
 
+    // The follower indexes are filed once, after the last follower.
+    void Finish() {
+        FlushFollowers();
+        for (CWordTable* table : m_tables)
+            table->RebuildFollowerIndex();
+    }
+
     bool SawToken() const { return m_sawToken; }
-    bool SawHeader() const { return m_table != nullptr; }
+    bool SawHeader() const { return m_table >= 0; }
 
 private:
-    CWordTable& m_first;
-    CWordTable& m_mid;
-    CWordTable& m_last;
-    CWordTable* m_table = nullptr;
-    CWordEntry* m_entry = nullptr;
+    // An entry's followers are stored in one go, so its list is allocated once.
+    void FlushFollowers() {
+        if (m_entryTable >= 0)
+            m_tables[static_cast<std::size_t>(m_entryTable)]->AddFollowerSpellingsUnindexed(
+                m_entry, m_followers.data(), m_followers.size());
+        m_followers.clear();
+    }
+
+    static int Header(std::string_view token) {
+        if (token == kFirstHeader)
+            return 0;
+        if (token == kMidHeader)
+            return 1;
+        if (token == kLastHeader)
+            return 2;
+        return -1;
+    }
+
+    std::array<CWordTable*, 3> m_tables;
+    detail::CWordCache m_cache;
+    int m_table = -1;      // the section being read
+    int m_entryTable = -1; // the table of the current entry, which a header does not change
+    std::uint32_t m_entry = 0;
+    std::vector<std::uint32_t> m_followers; // read for the current entry, not yet stored
     bool m_inFollowers = false;
     bool m_sawToken = false;
 };
@@ -117,6 +162,7 @@ MemoryReadResult ReadMemory(std::istream& in, CWordTable& firstWords, CWordTable
     }
     if (!stopped && !failed && !partial.empty())
         reader.Token(partial);
+    reader.Finish();
     if (failed || in.bad()) {
         in.setstate(std::ios::badbit);
         return MemoryReadResult::ReadError;
