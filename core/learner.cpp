@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,36 @@ constexpr std::array<ByteKind, 256> MakeKinds() {
 }
 
 constexpr std::array<ByteKind, 256> kKinds = MakeKinds();
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// The high bit of each byte of v that is a word character (a-z, A-Z, apostrophe).
+constexpr std::uint64_t WordBytes(std::uint64_t v) {
+    // No sum below can carry into the next byte: every byte is at most 0x7F before adding.
+    const std::uint64_t folded = (v | 0x20 * kOnes) & 0x7F * kOnes;
+    const std::uint64_t atLeastA = folded + (0x80 - 'a') * kOnes;
+    const std::uint64_t pastZ = folded + (0x80 - 'z' - 1) * kOnes;
+    const std::uint64_t letters = atLeastA & ~pastZ & ~v & kHighBits;
+    const std::uint64_t y = v ^ ('\'' * kOnes);
+    const std::uint64_t nonZero = (((y & 0x7F * kOnes) + 0x7F * kOnes) | y) & kHighBits;
+    return letters | (~nonZero & kHighBits);
+}
+
+// Every byte value, in every position, among several neighbours, against the byte table.
+constexpr bool WordBytesAgreesWithKinds() {
+    for (std::uint64_t around : {0x00ull, 0x27ull, 0x2Eull, 0x61ull, 0x80ull, 0xFFull})
+        for (int c = 0; c < 256; ++c)
+            for (int at = 0; at < 8; ++at) {
+                const std::uint64_t v = (around * kOnes & ~(0xFFull << (at * 8))) |
+                                        (static_cast<std::uint64_t>(c) << (at * 8));
+                const bool word = (WordBytes(v) >> (at * 8 + 7)) & 1;
+                if (word != (kKinds[static_cast<std::size_t>(c)] == ByteKind::Word))
+                    return false;
+            }
+    return true;
+}
+static_assert(WordBytesAgreesWithKinds());
 
 constexpr int kFirst = 0;
 constexpr int kMid = 1;
@@ -124,9 +156,27 @@ void LearnText(std::string_view text, CWordTable& firstWords, CWordTable& midWor
             previous = kNone;
         }
         const std::size_t start = i;
-        while (i < size && kind(i) == ByteKind::Word)
-            ++i;
-        const std::uint32_t word = cache.Intern(text.substr(start, i - start));
+        std::uint64_t prefix;
+        if (start + 8 <= size) {
+            // Eight bytes at once: most words end inside them, and they are the prefix too.
+            std::memcpy(&prefix, text.data() + start, 8);
+            const std::uint64_t ends = ~WordBytes(prefix) & kHighBits;
+            if (ends) {
+                const auto length = static_cast<std::size_t>(std::countr_zero(ends) / 8);
+                i = start + length;
+                prefix &= (std::uint64_t{1} << (length * 8)) - 1;
+            } else {
+                i = start + 8;
+                while (i < size && kind(i) == ByteKind::Word)
+                    ++i;
+            }
+        } else {
+            while (i < size && kind(i) == ByteKind::Word)
+                ++i;
+            prefix = detail::CWordCache::PrefixOf(text.substr(start, i - start));
+        }
+        const std::size_t length = i - start;
+        const std::uint32_t word = cache.Intern(text.substr(start, length), prefix);
         if (i == size) {
             // The text ends inside this word: its link always goes to the middle words.
             if (previous != kNone)

@@ -20,6 +20,12 @@ void CWordCache::GrowSlots() {
 }
 
 std::uint32_t CWordCache::AddWord(std::string_view word, const Hashed& hashed, std::size_t slot) {
+    if ((m_words.size() + 2) * 4 > m_slots.size() * 3) {
+        GrowSlots();
+        const std::size_t mask = m_slots.size() - 1;
+        for (slot = hashed.hash & mask; m_slots[slot].id != npos; slot = (slot + 1) & mask) {
+        }
+    }
     m_slots[slot] = Slot{hashed.prefix, static_cast<std::uint32_t>(m_words.size()), hashed.check};
     const auto id = static_cast<std::uint32_t>(m_words.size());
     const auto offset = static_cast<std::uint32_t>(m_chars.size());

@@ -6,6 +6,7 @@
 #include "word_table.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -14,19 +15,23 @@
 
 namespace parrotix::detail {
 
+// Prefixes are read with whole loads and masked, which assumes the low byte comes first.
+static_assert(std::endian::native == std::endian::little);
+
 class CWordCache {
 public:
     static constexpr std::uint32_t npos = CWordTable::npos;
 
-    explicit CWordCache(std::array<CWordTable*, 3> tables) : m_tables(tables) {}
+    explicit CWordCache(std::array<CWordTable*, 3> tables)
+        : m_tables(tables), m_slots(1024, Slot{0, npos, 0}) {}
 
     struct Hashed {
         std::uint64_t prefix; // the first 8 bytes, zero-padded
         std::uint64_t hash;
         std::uint32_t check; // hash bits and the length (saturated at 255)
     };
-    static Hashed Hash(std::string_view word) {
-        const std::uint64_t prefix = Prefix(word);
+    // The prefix comes from the caller when it can load it more cheaply.
+    static Hashed Hash(std::string_view word, std::uint64_t prefix) {
         const std::uint64_t hash = HashBytes(word, prefix);
         const auto length = static_cast<std::uint32_t>(word.size() < 255 ? word.size() : 255);
         return Hashed{prefix, hash,
@@ -34,11 +39,11 @@ public:
     }
 
     // The word's id in this cache, added if new.
-    std::uint32_t Intern(std::string_view word) {
-        const Hashed hashed = Hash(word);
-        if ((m_words.size() + 1) * 4 > m_slots.size() * 3)
-            GrowSlots();
-        const std::size_t mask = m_slots.size() - 1;
+    std::uint32_t Intern(std::string_view word) { return Intern(word, Prefix(word)); }
+    // The same where the caller knows the first 8 bytes of the word, zero-padded.
+    std::uint32_t Intern(std::string_view word, std::uint64_t prefix) {
+        const Hashed hashed = Hash(word, prefix);
+        const std::size_t mask = m_slots.size() - 1; // there is always a free slot
         std::size_t i = hashed.hash & mask;
         for (; m_slots[i].id != npos; i = (i + 1) & mask) {
             const Slot& slot = m_slots[i];
@@ -49,6 +54,8 @@ public:
         }
         return AddWord(word, hashed, i);
     }
+
+    static std::uint64_t PrefixOf(std::string_view word) { return Prefix(word); }
 
     std::string_view Text(std::uint32_t word) const {
         return {m_chars.data() + m_words[word].offset, m_words[word].length};
