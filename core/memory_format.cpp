@@ -3,6 +3,9 @@
 #include "word_cache.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +37,35 @@ inline bool IsSpace(char c) {
     return kSpaces[static_cast<unsigned char>(c)];
 }
 
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// The high bit of each byte of v that separates tokens: space, or tab to carriage return.
+constexpr std::uint64_t SpaceBytes(std::uint64_t v) {
+    // No sum below can carry into the next byte: every byte is at most 0x7F before adding.
+    const std::uint64_t low = v & 0x7F * kOnes;
+    const std::uint64_t controls =
+        (low + (0x80 - '\t') * kOnes) & ~(low + (0x80 - '\r' - 1) * kOnes) & ~v & kHighBits;
+    const std::uint64_t y = v ^ (' ' * kOnes);
+    const std::uint64_t notSpace = (((y & 0x7F * kOnes) + 0x7F * kOnes) | y) & kHighBits;
+    return controls | (~notSpace & kHighBits);
+}
+
+// Every byte value, in every position, among several neighbours, against the byte table.
+constexpr bool SpaceBytesAgreesWithTable() {
+    for (std::uint64_t around : {0x00ull, 0x09ull, 0x20ull, 0x2Dull, 0x80ull, 0xFFull})
+        for (int c = 0; c < 256; ++c)
+            for (int at = 0; at < 8; ++at) {
+                const std::uint64_t v = (around * kOnes & ~(0xFFull << (at * 8))) |
+                                        (static_cast<std::uint64_t>(c) << (at * 8));
+                const bool space = (SpaceBytes(v) >> (at * 8 + 7)) & 1;
+                if (space != kSpaces[static_cast<std::size_t>(c)])
+                    return false;
+            }
+    return true;
+}
+static_assert(SpaceBytesAgreesWithTable());
+
 class CReader {
 public:
     CReader(CWordTable& first, CWordTable& mid, CWordTable& last)
@@ -42,8 +74,8 @@ public:
     CReader(const CReader&) = delete;
     CReader& operator=(const CReader&) = delete;
 
-    // False when reading must stop.
-    bool Token(std::string_view token) {
+    // False when reading must stop. The prefix is the token's first 8 bytes, zero-padded.
+    bool Token(std::string_view token, std::uint64_t prefix) {
         m_sawToken = true;
         if (const int header = Header(token); header >= 0) {
             m_table = header;
@@ -57,9 +89,11 @@ public:
             return true;
         }
         // A lone backslash is never written for an escaped word, so it stays a word.
-        if (token.front() == '\\' && token.size() > 1)
+        if (token.front() == '\\' && token.size() > 1) {
             token.remove_prefix(1);
-        const std::uint32_t word = m_cache.Intern(token);
+            prefix = detail::CWordCache::PrefixOf(token);
+        }
+        const std::uint32_t word = m_cache.Intern(token, prefix);
         if (!m_inFollowers) {
             FlushFollowers();
             m_entryTable = m_table;
@@ -144,24 +178,42 @@ MemoryReadResult ReadMemory(std::istream& in, CWordTable& firstWords, CWordTable
             partial.append(data.substr(0, i));
             if (i == data.size())
                 continue;
-            stopped = !reader.Token(partial);
+            stopped = !reader.Token(partial, detail::CWordCache::PrefixOf(partial));
             partial.clear();
         }
         while (!stopped) {
             while (i < data.size() && IsSpace(data[i]))
                 ++i;
             const std::size_t start = i;
+            std::uint64_t prefix = 0;
+            bool havePrefix = false;
+            if (start + 8 <= data.size()) {
+                // Eight bytes at once: most tokens end inside them, and they are its prefix.
+                std::memcpy(&prefix, data.data() + start, 8);
+                const std::uint64_t ends = SpaceBytes(prefix);
+                if (ends) {
+                    const auto length = static_cast<std::size_t>(std::countr_zero(ends) / 8);
+                    i = start + length;
+                    prefix &= (std::uint64_t{1} << (length * 8)) - 1;
+                    havePrefix = true;
+                } else {
+                    i = start + 8;
+                }
+            }
             while (i < data.size() && !IsSpace(data[i]))
                 ++i;
             if (i == data.size()) {
                 partial.assign(data.substr(start));
                 break;
             }
-            stopped = !reader.Token(data.substr(start, i - start));
+            const std::string_view token = data.substr(start, i - start);
+            stopped = !reader.Token(token, havePrefix || token.size() >= 8
+                                               ? prefix
+                                               : detail::CWordCache::PrefixOf(token));
         }
     }
     if (!stopped && !failed && !partial.empty())
-        reader.Token(partial);
+        reader.Token(partial, detail::CWordCache::PrefixOf(partial));
     reader.Finish();
     if (failed || in.bad()) {
         in.setstate(std::ios::badbit);
