@@ -31,11 +31,15 @@ extern char** environ;
 namespace {
 std::atomic<std::size_t> g_heapNow{0};
 std::atomic<std::size_t> g_heapPeak{0};
+// Off while timing, so that the figures are those of plain allocation.
+std::atomic<bool> g_counting{false};
 
 void* Allocate(std::size_t size) {
     void* p = std::malloc(size ? size : 1);
     if (!p)
         throw std::bad_alloc();
+    if (!g_counting.load(std::memory_order_relaxed))
+        return p;
     const std::size_t now = g_heapNow += malloc_usable_size(p);
     std::size_t peak = g_heapPeak.load();
     while (now > peak && !g_heapPeak.compare_exchange_weak(peak, now)) {
@@ -46,7 +50,8 @@ void* Allocate(std::size_t size) {
 void Release(void* p) {
     if (!p)
         return;
-    g_heapNow -= malloc_usable_size(p);
+    if (g_counting.load(std::memory_order_relaxed))
+        g_heapNow -= malloc_usable_size(p);
     std::free(p);
 }
 } // namespace
@@ -151,13 +156,16 @@ void BM_LearnText(benchmark::State& state) {
                                                       FileSize(g_textPath)));
 
     // Heap held by the tables once learned, and the peak while learning.
+    // Only blocks allocated while counting are counted, and none of them is freed uncounted:
+    // the tables are made, measured and released inside the counted span.
     const std::string text = ReadFile(g_textPath);
-    const std::size_t before = g_heapNow.load();
-    g_heapPeak = before;
+    g_heapNow = 0;
+    g_heapPeak = 0;
+    g_counting = true;
     auto t = std::make_unique<Tables>();
     LearnText(text, t->first, t->mid, t->last);
-    const std::size_t held = g_heapNow.load() - before;
-    const std::size_t peak = g_heapPeak.load() - before;
+    const std::size_t held = g_heapNow.load();
+    const std::size_t peak = g_heapPeak.load();
     double followers = 0;
     for (const CWordTable* table : {&t->first, &t->mid, &t->last})
         for (const CWordEntry* e = table->GetHead(); e; e = e->GetNext())
@@ -167,6 +175,8 @@ void BM_LearnText(benchmark::State& state) {
     state.counters["held_MB"] = static_cast<double>(held) / 1e6;
     state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
     state.counters["held_B_per_follower"] = static_cast<double>(held) / followers;
+    t.reset();
+    g_counting = false;
 }
 
 void BM_WriteMemory(benchmark::State& state) {
@@ -313,6 +323,7 @@ void BM_LearnSliceIndexed(benchmark::State& state) {
 // Collects each benchmark's time per iteration to print the ratios after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter() : ConsoleReporter(isatty(1) ? OO_Defaults : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             seconds[run.benchmark_name()] =

@@ -1,8 +1,14 @@
 #include "memory_format.h"
 
+#include "word_cache.h"
+
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace parrotix {
 
@@ -18,48 +24,121 @@ bool IsHeader(std::string_view word) {
     return word == kFirstHeader || word == kMidHeader || word == kLastHeader;
 }
 
-constexpr bool IsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+constexpr std::array<bool, 256> MakeSpaces() {
+    std::array<bool, 256> spaces{};
+    for (char c : {' ', '\t', '\n', '\r', '\v', '\f'})
+        spaces[static_cast<unsigned char>(c)] = true;
+    return spaces;
 }
+
+constexpr std::array<bool, 256> kSpaces = MakeSpaces();
+
+inline bool IsSpace(char c) {
+    return kSpaces[static_cast<unsigned char>(c)];
+}
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// The high bit of each byte of v that separates tokens: space, or tab to carriage return.
+constexpr std::uint64_t SpaceBytes(std::uint64_t v) {
+    // No sum below can carry into the next byte: every byte is at most 0x7F before adding.
+    const std::uint64_t low = v & 0x7F * kOnes;
+    const std::uint64_t controls =
+        (low + (0x80 - '\t') * kOnes) & ~(low + (0x80 - '\r' - 1) * kOnes) & ~v & kHighBits;
+    const std::uint64_t y = v ^ (' ' * kOnes);
+    const std::uint64_t notSpace = (((y & 0x7F * kOnes) + 0x7F * kOnes) | y) & kHighBits;
+    return controls | (~notSpace & kHighBits);
+}
+
+// Every byte value, in every position, among several neighbours, against the byte table.
+constexpr bool SpaceBytesAgreesWithTable() {
+    for (std::uint64_t around : {0x00ull, 0x09ull, 0x20ull, 0x2Dull, 0x80ull, 0xFFull})
+        for (int c = 0; c < 256; ++c)
+            for (int at = 0; at < 8; ++at) {
+                const std::uint64_t v = (around * kOnes & ~(0xFFull << (at * 8))) |
+                                        (static_cast<std::uint64_t>(c) << (at * 8));
+                const bool space = (SpaceBytes(v) >> (at * 8 + 7)) & 1;
+                if (space != kSpaces[static_cast<std::size_t>(c)])
+                    return false;
+            }
+    return true;
+}
+static_assert(SpaceBytesAgreesWithTable());
 
 class CReader {
 public:
     CReader(CWordTable& first, CWordTable& mid, CWordTable& last)
-        : m_first(first), m_mid(mid), m_last(last) {}
+        : m_tables{&first, &mid, &last}, m_cache({&first, &mid, &last}) {}
+    ~CReader() { Finish(); }
+    CReader(const CReader&) = delete;
+    CReader& operator=(const CReader&) = delete;
 
-    // False when reading must stop.
-    bool Token(std::string_view token) {
+    // False when reading must stop. The prefix is the token's first 8 bytes, zero-padded.
+    bool Token(std::string_view token, std::uint64_t prefix) {
         m_sawToken = true;
-        if (token == kFirstHeader || token == kMidHeader || token == kLastHeader) {
-            m_table = token == kFirstHeader ? &m_first : token == kMidHeader ? &m_mid : &m_last;
+        if (const int header = Header(token); header >= 0) {
+            m_table = header;
             m_inFollowers = false;
             return true;
         }
-        if (!m_table)
+        if (m_table < 0)
             return false;
         if (token.front() == '-') {
             m_inFollowers = !m_inFollowers;
             return true;
         }
         // A lone backslash is never written for an escaped word, so it stays a word.
-        if (token.front() == '\\' && token.size() > 1)
+        if (token.front() == '\\' && token.size() > 1) {
             token.remove_prefix(1);
-        if (!m_inFollowers)
-            m_entry = m_table->Append(token);
-        else if (m_entry)
-            m_entry->AddFollower(token);
+            prefix = detail::CWordCache::PrefixOf(token);
+        }
+        const std::uint32_t word = m_cache.Intern(token, prefix);
+        if (!m_inFollowers) {
+            FlushFollowers();
+            m_entryTable = m_table;
+            m_entry = m_cache.Append(m_table, word);
+        } else if (m_entryTable >= 0) {
+            m_followers.push_back(m_cache.Spelling(m_entryTable, word));
+        }
         return true;
     }
 
+    // The follower indexes are filed once, after the last follower.
+    void Finish() {
+        FlushFollowers();
+        for (CWordTable* table : m_tables)
+            table->RebuildFollowerIndex();
+    }
+
     bool SawToken() const { return m_sawToken; }
-    bool SawHeader() const { return m_table != nullptr; }
+    bool SawHeader() const { return m_table >= 0; }
 
 private:
-    CWordTable& m_first;
-    CWordTable& m_mid;
-    CWordTable& m_last;
-    CWordTable* m_table = nullptr;
-    CWordEntry* m_entry = nullptr;
+    // An entry's followers are stored in one go, so its list is allocated once.
+    void FlushFollowers() {
+        if (m_entryTable >= 0)
+            m_tables[static_cast<std::size_t>(m_entryTable)]->AddFollowerSpellingsUnindexed(
+                m_entry, m_followers.data(), m_followers.size());
+        m_followers.clear();
+    }
+
+    static int Header(std::string_view token) {
+        if (token == kFirstHeader)
+            return 0;
+        if (token == kMidHeader)
+            return 1;
+        if (token == kLastHeader)
+            return 2;
+        return -1;
+    }
+
+    std::array<CWordTable*, 3> m_tables;
+    detail::CWordCache m_cache;
+    int m_table = -1;      // the section being read
+    int m_entryTable = -1; // the table of the current entry, which a header does not change
+    std::uint32_t m_entry = 0;
+    std::vector<std::uint32_t> m_followers; // read for the current entry, not yet stored
     bool m_inFollowers = false;
     bool m_sawToken = false;
 };
@@ -99,24 +178,43 @@ MemoryReadResult ReadMemory(std::istream& in, CWordTable& firstWords, CWordTable
             partial.append(data.substr(0, i));
             if (i == data.size())
                 continue;
-            stopped = !reader.Token(partial);
+            stopped = !reader.Token(partial, detail::CWordCache::PrefixOf(partial));
             partial.clear();
         }
         while (!stopped) {
             while (i < data.size() && IsSpace(data[i]))
                 ++i;
             const std::size_t start = i;
+            std::uint64_t prefix = 0;
+            bool havePrefix = false;
+            if (start + 8 <= data.size()) {
+                // Eight bytes at once: most tokens end inside them, and they are its prefix.
+                std::memcpy(&prefix, data.data() + start, 8);
+                const std::uint64_t ends = SpaceBytes(prefix);
+                if (ends) {
+                    const auto length = static_cast<std::size_t>(std::countr_zero(ends) / 8);
+                    i = start + length;
+                    prefix &= (std::uint64_t{1} << (length * 8)) - 1;
+                    havePrefix = true;
+                } else {
+                    i = start + 8;
+                }
+            }
             while (i < data.size() && !IsSpace(data[i]))
                 ++i;
             if (i == data.size()) {
                 partial.assign(data.substr(start));
                 break;
             }
-            stopped = !reader.Token(data.substr(start, i - start));
+            const std::string_view token = data.substr(start, i - start);
+            stopped = !reader.Token(token, havePrefix || token.size() >= 8
+                                               ? prefix
+                                               : detail::CWordCache::PrefixOf(token));
         }
     }
     if (!stopped && !failed && !partial.empty())
-        reader.Token(partial);
+        reader.Token(partial, detail::CWordCache::PrefixOf(partial));
+    reader.Finish();
     if (failed || in.bad()) {
         in.setstate(std::ios::badbit);
         return MemoryReadResult::ReadError;

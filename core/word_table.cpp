@@ -25,6 +25,18 @@ std::uint32_t Finish(std::uint32_t h) {
     return h;
 }
 
+std::uint32_t HashPair(std::uint32_t entry, std::uint32_t word) {
+    std::uint64_t k = (static_cast<std::uint64_t>(entry) << 32) | word;
+    k ^= k >> 33;
+    k *= 0xff51afd7ed558ccdull;
+    k ^= k >> 33;
+    return static_cast<std::uint32_t>(k);
+}
+
+} // namespace
+
+namespace detail {
+
 std::uint32_t HashExact(std::string_view s) {
     std::uint32_t h = kFnvOffset;
     for (char c : s)
@@ -44,18 +56,6 @@ bool EqualFolded(std::string_view a, std::string_view b) {
                return ToUpperAscii(x) == ToUpperAscii(y);
            });
 }
-
-std::uint32_t HashPair(std::uint32_t entry, std::uint32_t word) {
-    std::uint64_t k = (static_cast<std::uint64_t>(entry) << 32) | word;
-    k ^= k >> 33;
-    k *= 0xff51afd7ed558ccdull;
-    k ^= k >> 33;
-    return static_cast<std::uint32_t>(k);
-}
-
-} // namespace
-
-namespace detail {
 
 void CIdIndex::Insert(std::uint32_t hash, std::uint32_t id) {
     if ((m_size + 1) * 4 > m_slots.size() * 3)
@@ -90,21 +90,22 @@ void CIdIndex::Clear() {
 std::uint32_t CSpellingPool::Intern(std::string_view word) {
     const std::uint32_t hash = HashExact(word);
     const std::uint32_t found =
-        m_index.Find(hash, [&](std::uint32_t id) { return m_words[id] == word; });
+        m_index.Find(hash, [&](std::uint32_t id) { return EqualExact(m_words[id].text, word); });
     if (found != CIdIndex::npos)
         return found;
     const auto id = static_cast<std::uint32_t>(m_words.size());
-    m_words.emplace_back(word);
+    m_words.push_back(CSpelling{std::string(word), id});
     m_index.Insert(hash, id);
     return id;
 }
 
 std::uint32_t CSpellingPool::Lookup(std::string_view word) const {
-    return m_index.Find(HashExact(word), [&](std::uint32_t id) { return m_words[id] == word; });
+    return m_index.Find(HashExact(word),
+                        [&](std::uint32_t id) { return EqualExact(m_words[id].text, word); });
 }
 
 void CSpellingPool::Clear() {
-    std::deque<std::string>().swap(m_words);
+    std::deque<CSpelling>().swap(m_words);
     m_index.Clear();
 }
 
@@ -121,15 +122,27 @@ std::uint32_t CFollowerIndex::Find(std::uint32_t entry, std::uint32_t word) cons
     }
 }
 
-void CFollowerIndex::Insert(std::uint32_t entry, std::uint32_t word, std::uint32_t position) {
+void CFollowerIndex::Prefetch(std::uint32_t entry, std::uint32_t word) const {
+    if (!m_slots.empty())
+        __builtin_prefetch(&m_slots[HashPair(entry, word) & (m_slots.size() - 1)]);
+}
+
+std::uint32_t* CFollowerIndex::FindOrInsert(std::uint32_t entry, std::uint32_t word,
+                                            bool& inserted) {
     if ((m_size + 1) * 4 > m_slots.size() * 3)
         Grow();
     const std::size_t mask = m_slots.size() - 1;
     std::size_t i = HashPair(entry, word) & mask;
-    while (m_slots[i].word != npos)
-        i = (i + 1) & mask;
-    m_slots[i] = Slot{entry, word, position};
+    for (; m_slots[i].word != npos; i = (i + 1) & mask) {
+        if (m_slots[i].word == word && m_slots[i].entry == entry) {
+            inserted = false;
+            return &m_slots[i].position;
+        }
+    }
+    m_slots[i] = Slot{entry, word, 0};
     ++m_size;
+    inserted = true;
+    return &m_slots[i].position;
 }
 
 void CFollowerIndex::Grow() {
@@ -146,6 +159,14 @@ void CFollowerIndex::Grow() {
     }
 }
 
+void CFollowerIndex::Reset(std::size_t pairs) {
+    std::size_t size = 16;
+    while (pairs * 4 > size * 3)
+        size *= 2;
+    std::vector<Slot>(size, Slot{0, npos, 0}).swap(m_slots);
+    m_size = 0;
+}
+
 void CFollowerIndex::Clear() {
     std::vector<Slot>().swap(m_slots);
     m_size = 0;
@@ -154,16 +175,7 @@ void CFollowerIndex::Clear() {
 } // namespace detail
 
 void CWordEntry::AddFollower(std::string_view word) {
-    const std::uint32_t id = m_table->m_spellings.Intern(word);
-    const std::string* spelling = &m_table->m_spellings.At(id);
-    const auto position = static_cast<std::uint32_t>(GetFollowerCount());
-    if (m_followers.empty())
-        m_followers.push_back(CFollower(spelling));
-    else
-        m_followers.back().m_word = spelling;
-    m_followers.push_back(CFollower(nullptr));
-    if (m_table->m_followers.Find(m_index, id) == detail::CFollowerIndex::npos)
-        m_table->m_followers.Insert(m_index, id, position);
+    m_table->AddFollowerSpelling(m_index, m_table->InternSpelling(word));
 }
 
 const CFollower* CWordEntry::FindFollower(std::string_view word) const {
@@ -172,6 +184,7 @@ const CFollower* CWordEntry::FindFollower(std::string_view word) const {
     const std::uint32_t id = m_table->m_spellings.Lookup(word);
     if (id == detail::CIdIndex::npos)
         return nullptr;
+    m_table->RebuildFollowerIndex();
     const std::uint32_t position = m_table->m_followers.Find(m_index, id);
     return position == detail::CFollowerIndex::npos ? nullptr : &m_followers[position];
 }
@@ -179,7 +192,7 @@ const CFollower* CWordEntry::FindFollower(std::string_view word) const {
 std::string CWordEntry::FollowerAt(int position) const {
     if (position < 1 || position > GetFollowerCount())
         return {};
-    return *m_followers[static_cast<std::size_t>(position - 1)].m_word;
+    return m_followers[static_cast<std::size_t>(position - 1)].m_word->text;
 }
 
 const CWordEntry* CWordEntry::GetNext() const {
@@ -188,27 +201,103 @@ const CWordEntry* CWordEntry::GetNext() const {
 }
 
 CWordEntry* CWordTable::Append(std::string_view word) {
-    const auto index = static_cast<std::uint32_t>(m_entries.size());
-    const std::string* spelling = &m_spellings.At(m_spellings.Intern(word));
-    if (FindIndex(word) == detail::CIdIndex::npos)
-        m_byFoldedWord.Insert(HashFolded(word), index);
-    m_entries.emplace_back(this, index, spelling);
-    return &m_entries.back();
+    const std::uint32_t spelling = m_spellings.Intern(word);
+    return &m_entries[AppendSpelling(spelling, FindEntryIndex(word) == npos)];
 }
 
-std::uint32_t CWordTable::FindIndex(std::string_view word) const {
-    return m_byFoldedWord.Find(HashFolded(word), [&](std::uint32_t id) {
-        return EqualFolded(m_entries[id].Word(), word);
+std::uint32_t CWordTable::AppendSpelling(std::uint32_t spelling, bool isFirstOfItsKey) {
+    const auto index = static_cast<std::uint32_t>(m_entries.size());
+    const detail::CSpelling& word = m_spellings.At(spelling);
+    if (isFirstOfItsKey)
+        m_byFoldedWord.Insert(detail::HashFolded(word.text), index);
+    m_entries.emplace_back(this, index, &word);
+    return index;
+}
+
+void CWordTable::PushFollower(std::uint32_t entry, std::uint32_t spelling) {
+    std::vector<CFollower>& followers = m_entries[entry].m_followers;
+    const detail::CSpelling* word = &m_spellings.At(spelling);
+    if (followers.empty())
+        followers.push_back(CFollower(word));
+    else
+        followers.back().m_word = word;
+    followers.push_back(CFollower(nullptr));
+}
+
+void CWordTable::AddFollowerSpelling(std::uint32_t entry, std::uint32_t spelling) {
+    RebuildFollowerIndex();
+    bool inserted = false;
+    std::uint32_t* position = m_followers.FindOrInsert(entry, spelling, inserted);
+    if (inserted)
+        *position = static_cast<std::uint32_t>(m_entries[entry].GetFollowerCount());
+    PushFollower(entry, spelling);
+}
+
+void CWordTable::AddFollowerSpellingIfAbsent(std::uint32_t entry, std::uint32_t spelling) {
+    RebuildFollowerIndex();
+    bool inserted = false;
+    std::uint32_t* position = m_followers.FindOrInsert(entry, spelling, inserted);
+    if (!inserted)
+        return;
+    *position = static_cast<std::uint32_t>(m_entries[entry].GetFollowerCount());
+    PushFollower(entry, spelling);
+}
+
+void CWordTable::AddFollowerSpellingsUnindexed(std::uint32_t entry, const std::uint32_t* spellings,
+                                               std::size_t count) {
+    if (count == 0)
+        return;
+    m_followerIndexStale = true;
+    std::vector<CFollower>& followers = m_entries[entry].m_followers;
+    if (!followers.empty())
+        followers.pop_back(); // the end marker
+    followers.reserve(followers.size() + count + 1);
+    for (std::size_t i = 0; i < count; ++i)
+        followers.push_back(CFollower(&m_spellings.At(spellings[i])));
+    followers.push_back(CFollower(nullptr));
+}
+
+void CWordTable::RebuildFollowerIndex() const {
+    if (!m_followerIndexStale)
+        return;
+    struct Pair {
+        std::uint32_t entry;
+        std::uint32_t word;
+        std::uint32_t position;
+    };
+    std::vector<Pair> pairs;
+    for (std::uint32_t e = 0; e < m_entries.size(); ++e) {
+        std::uint32_t position = 0;
+        for (const CFollower* f = m_entries[e].GetFirstFollower(); f; f = f->GetNext())
+            pairs.push_back(Pair{e, f->m_word->id, position++});
+    }
+    m_followers.Reset(pairs.size());
+    // Each insert misses the cache; asking for the slots a few pairs ahead overlaps the misses.
+    constexpr std::size_t kAhead = 16;
+    bool inserted = false;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        if (i + kAhead < pairs.size())
+            m_followers.Prefetch(pairs[i + kAhead].entry, pairs[i + kAhead].word);
+        std::uint32_t* position = m_followers.FindOrInsert(pairs[i].entry, pairs[i].word, inserted);
+        if (inserted)
+            *position = pairs[i].position;
+    }
+    m_followerIndexStale = false;
+}
+
+std::uint32_t CWordTable::FindEntryIndex(std::string_view word) const {
+    return m_byFoldedWord.Find(detail::HashFolded(word), [&](std::uint32_t id) {
+        return detail::EqualFolded(m_entries[id].Word(), word);
     });
 }
 
 CWordEntry* CWordTable::Find(std::string_view word) {
-    const std::uint32_t index = FindIndex(word);
+    const std::uint32_t index = FindEntryIndex(word);
     return index == detail::CIdIndex::npos ? nullptr : &m_entries[index];
 }
 
 const CWordEntry* CWordTable::Find(std::string_view word) const {
-    const std::uint32_t index = FindIndex(word);
+    const std::uint32_t index = FindEntryIndex(word);
     return index == detail::CIdIndex::npos ? nullptr : &m_entries[index];
 }
 
@@ -232,6 +321,7 @@ void CWordTable::Clear() {
     m_spellings.Clear();
     m_byFoldedWord.Clear();
     m_followers.Clear();
+    m_followerIndexStale = false;
 }
 
 } // namespace parrotix

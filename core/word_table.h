@@ -20,6 +20,20 @@ std::string ToUpperAscii(std::string_view s);
 
 namespace detail {
 
+std::uint32_t HashExact(std::string_view s);
+// Equal for spellings that differ only in the case of a-z.
+std::uint32_t HashFolded(std::string_view s);
+bool EqualFolded(std::string_view a, std::string_view b);
+// Words are short: a plain loop beats a call to memcmp.
+inline bool EqualExact(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 // Open-addressing set of 32-bit ids, each filed under a 32-bit hash. The caller supplies
 // equality, so the same index serves exact and case-folded keys.
 class CIdIndex {
@@ -52,16 +66,21 @@ private:
     std::size_t m_size = 0;
 };
 
-// Every distinct spelling held once; ids are dense and the strings never move.
+struct CSpelling {
+    std::string text;
+    std::uint32_t id;
+};
+
+// Every distinct spelling held once; ids are dense and the records never move.
 class CSpellingPool {
 public:
     std::uint32_t Intern(std::string_view word);
     std::uint32_t Lookup(std::string_view word) const;
-    const std::string& At(std::uint32_t id) const { return m_words[id]; }
+    const CSpelling& At(std::uint32_t id) const { return m_words[id]; }
     void Clear();
 
 private:
-    std::deque<std::string> m_words;
+    std::deque<CSpelling> m_words;
     CIdIndex m_index;
 };
 
@@ -70,7 +89,12 @@ class CFollowerIndex {
 public:
     static constexpr std::uint32_t npos = UINT32_MAX;
     std::uint32_t Find(std::uint32_t entry, std::uint32_t word) const;
-    void Insert(std::uint32_t entry, std::uint32_t word, std::uint32_t position);
+    // Starts loading the pair's slot into the cache; changes nothing.
+    void Prefetch(std::uint32_t entry, std::uint32_t word) const;
+    // The position filed for the pair; a new pair's position is for the caller to set.
+    std::uint32_t* FindOrInsert(std::uint32_t entry, std::uint32_t word, bool& inserted);
+    // Empties the index and makes room for that many pairs without growing.
+    void Reset(std::size_t pairs);
     void Clear();
 
 private:
@@ -90,15 +114,16 @@ class CWordTable;
 
 class CFollower {
 public:
-    std::string GetWord() const { return *m_word; }
-    const std::string& Word() const { return *m_word; }
+    std::string GetWord() const { return m_word->text; }
+    const std::string& Word() const { return m_word->text; }
     // Null after the last follower of its entry.
     const CFollower* GetNext() const { return this[1].m_word ? this + 1 : nullptr; }
 
 private:
     friend class CWordEntry;
-    explicit CFollower(const std::string* word) : m_word(word) {}
-    const std::string* m_word; // null only in the end marker after the last follower
+    friend class CWordTable;
+    explicit CFollower(const detail::CSpelling* word) : m_word(word) {}
+    const detail::CSpelling* m_word; // null only in the end marker after the last follower
 };
 
 class CWordEntry {
@@ -108,8 +133,8 @@ public:
     void AddFollower(std::string_view word);
     const CFollower* FindFollower(std::string_view word) const;
     std::string FollowerAt(int position) const;
-    std::string GetWord() const { return *m_word; }
-    const std::string& Word() const { return *m_word; }
+    std::string GetWord() const { return m_word->text; }
+    const std::string& Word() const { return m_word->text; }
     const CWordEntry* GetNext() const;
     int GetFollowerCount() const {
         return m_followers.empty() ? 0 : static_cast<int>(m_followers.size() - 1);
@@ -118,13 +143,14 @@ public:
         return m_followers.empty() ? nullptr : m_followers.data();
     }
 
-    CWordEntry(CWordTable* table, std::uint32_t index, const std::string* word)
+    CWordEntry(CWordTable* table, std::uint32_t index, const detail::CSpelling* word)
         : m_table(table), m_index(index), m_word(word) {}
 
 private:
+    friend class CWordTable;
     CWordTable* m_table;
     std::uint32_t m_index;
-    const std::string* m_word;
+    const detail::CSpelling* m_word;
     // The followers in order and, when there is any, one end marker after them.
     std::vector<CFollower> m_followers;
 };
@@ -148,14 +174,40 @@ public:
     int GetCount() const { return static_cast<int>(m_entries.size()); }
     const CWordEntry* GetHead() const { return m_entries.empty() ? nullptr : &m_entries.front(); }
 
+    // Id-level access for bulk work (learning a text, reading a memory file), which asks about
+    // the same few thousand words over and over and caches the answers itself. Entries are
+    // 0-based indexes; spellings are ids of exact spellings held by this table.
+    static constexpr std::uint32_t npos = UINT32_MAX;
+    // The index Find would give, or npos.
+    std::uint32_t FindEntryIndex(std::string_view word) const;
+    std::uint32_t InternSpelling(std::string_view word) { return m_spellings.Intern(word); }
+    std::string_view SpellingAt(std::uint32_t spelling) const {
+        return m_spellings.At(spelling).text;
+    }
+    // Append; isFirstOfItsKey must be FindEntryIndex(word) == npos for the spelling's word.
+    std::uint32_t AppendSpelling(std::uint32_t spelling, bool isFirstOfItsKey);
+    // AddFollower without looking, and AddFollower unless FindFollower finds the spelling.
+    void AddFollowerSpelling(std::uint32_t entry, std::uint32_t spelling);
+    void AddFollowerSpellingIfAbsent(std::uint32_t entry, std::uint32_t spelling);
+    // AddFollower for loading many followers: the follower index is left stale until
+    // RebuildFollowerIndex, which files all pairs at once instead of growing the index.
+    void AddFollowerSpellingsUnindexed(std::uint32_t entry, const std::uint32_t* spellings,
+                                       std::size_t count);
+    void RebuildFollowerIndex() const;
+    // A hint that the pair is about to be looked up.
+    void PrefetchFollower(std::uint32_t entry, std::uint32_t spelling) const {
+        m_followers.Prefetch(entry, spelling);
+    }
+
 private:
     friend class CWordEntry;
-    std::uint32_t FindIndex(std::string_view word) const;
+    void PushFollower(std::uint32_t entry, std::uint32_t spelling);
 
     std::deque<CWordEntry> m_entries;
     detail::CSpellingPool m_spellings; // entries' words and followers' words
     detail::CIdIndex m_byFoldedWord;   // first entry for each case-folded spelling
-    detail::CFollowerIndex m_followers;
+    mutable detail::CFollowerIndex m_followers;
+    mutable bool m_followerIndexStale = false;
 };
 
 } // namespace parrotix

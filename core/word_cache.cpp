@@ -1,0 +1,65 @@
+#include "word_cache.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace parrotix::detail {
+
+void CWordCache::GrowSlots() {
+    std::vector<Slot> old(std::max<std::size_t>(1024, m_slots.size() * 2), Slot{0, npos, 0});
+    old.swap(m_slots);
+    const std::size_t mask = m_slots.size() - 1;
+    for (const Slot& slot : old) {
+        if (slot.id == npos)
+            continue;
+        std::size_t i = HashBytes(Text(slot.id), slot.prefix) & mask;
+        while (m_slots[i].id != npos)
+            i = (i + 1) & mask;
+        m_slots[i] = slot;
+    }
+}
+
+std::uint32_t CWordCache::AddWord(std::string_view word, const Hashed& hashed, std::size_t slot) {
+    if ((m_words.size() + 2) * 4 > m_slots.size() * 3) {
+        GrowSlots();
+        const std::size_t mask = m_slots.size() - 1;
+        for (slot = hashed.hash & mask; m_slots[slot].id != npos; slot = (slot + 1) & mask) {
+        }
+    }
+    m_slots[slot] = Slot{hashed.prefix, static_cast<std::uint32_t>(m_words.size()), hashed.check};
+    const auto id = static_cast<std::uint32_t>(m_words.size());
+    const auto offset = static_cast<std::uint32_t>(m_chars.size());
+    m_chars.append(word);
+    const std::uint32_t foldedHash = HashFolded(word);
+    std::uint32_t key = m_keyIndex.Find(
+        foldedHash, [&](std::uint32_t k) { return EqualFolded(Text(m_keys[k].word), word); });
+    if (key == CIdIndex::npos) {
+        key = static_cast<std::uint32_t>(m_keys.size());
+        m_keys.push_back(Key{id, {kUnknown, kUnknown, kUnknown}});
+        m_keyIndex.Insert(foldedHash, key);
+    }
+    m_words.push_back(
+        Word{offset, static_cast<std::uint32_t>(word.size()), key, {kUnknown, kUnknown, kUnknown}});
+    return id;
+}
+
+std::uint32_t CWordCache::FillSpelling(int table, std::uint32_t word) {
+    return m_words[word].spelling[static_cast<std::size_t>(table)] =
+               m_tables[static_cast<std::size_t>(table)]->InternSpelling(Text(word));
+}
+
+std::uint32_t CWordCache::FillEntry(int table, std::uint32_t word) {
+    return m_keys[m_words[word].key].entry[static_cast<std::size_t>(table)] =
+               m_tables[static_cast<std::size_t>(table)]->FindEntryIndex(Text(word));
+}
+
+std::uint32_t CWordCache::Append(int table, std::uint32_t word) {
+    const bool first = Entry(table, word) == npos;
+    const std::uint32_t index =
+        m_tables[static_cast<std::size_t>(table)]->AppendSpelling(Spelling(table, word), first);
+    if (first)
+        m_keys[m_words[word].key].entry[static_cast<std::size_t>(table)] = index;
+    return index;
+}
+
+} // namespace parrotix::detail

@@ -1,0 +1,141 @@
+// What the tables answered about each distinct word of one text or memory file, so that bulk
+// work asks a table about each word once instead of once per occurrence. Valid only while
+// nothing but its owner changes the tables.
+#pragma once
+
+#include "word_table.h"
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parrotix::detail {
+
+// Prefixes are read with whole loads and masked, which assumes the low byte comes first.
+static_assert(std::endian::native == std::endian::little);
+
+class CWordCache {
+public:
+    static constexpr std::uint32_t npos = CWordTable::npos;
+
+    explicit CWordCache(std::array<CWordTable*, 3> tables)
+        : m_tables(tables), m_slots(1024, Slot{0, npos, 0}) {}
+
+    struct Hashed {
+        std::uint64_t prefix; // the first 8 bytes, zero-padded
+        std::uint64_t hash;
+        std::uint32_t check; // hash bits and the length (saturated at 255)
+    };
+    // The prefix comes from the caller when it can load it more cheaply.
+    static Hashed Hash(std::string_view word, std::uint64_t prefix) {
+        const std::uint64_t hash = HashBytes(word, prefix);
+        const auto length = static_cast<std::uint32_t>(word.size() < 255 ? word.size() : 255);
+        return Hashed{prefix, hash,
+                      (static_cast<std::uint32_t>(hash >> 32) & 0xFFFFFF00u) | length};
+    }
+
+    // The word's id in this cache, added if new.
+    std::uint32_t Intern(std::string_view word) { return Intern(word, Prefix(word)); }
+    // The same where the caller knows the first 8 bytes of the word, zero-padded.
+    std::uint32_t Intern(std::string_view word, std::uint64_t prefix) {
+        const Hashed hashed = Hash(word, prefix);
+        const std::size_t mask = m_slots.size() - 1; // there is always a free slot
+        std::size_t i = hashed.hash & mask;
+        for (; m_slots[i].id != npos; i = (i + 1) & mask) {
+            const Slot& slot = m_slots[i];
+            // Most words fit in 8 bytes, so the slot alone decides the lookup for them.
+            if (slot.check == hashed.check && slot.prefix == hashed.prefix &&
+                (word.size() <= 8 || EqualExact(Text(slot.id), word)))
+                return slot.id;
+        }
+        return AddWord(word, hashed, i);
+    }
+
+    static std::uint64_t PrefixOf(std::string_view word) { return Prefix(word); }
+
+    std::string_view Text(std::uint32_t word) const {
+        return {m_chars.data() + m_words[word].offset, m_words[word].length};
+    }
+    // The word's spelling id in the table, added to the table's spellings if new.
+    std::uint32_t Spelling(int table, std::uint32_t word) {
+        const std::uint32_t spelling = m_words[word].spelling[static_cast<std::size_t>(table)];
+        return spelling != kUnknown ? spelling : FillSpelling(table, word);
+    }
+    // What FindEntryIndex gives for the word in the table.
+    std::uint32_t Entry(int table, std::uint32_t word) {
+        const std::uint32_t entry =
+            m_keys[m_words[word].key].entry[static_cast<std::size_t>(table)];
+        return entry != kUnknown ? entry : FillEntry(table, word);
+    }
+    // Appends an entry for the word and returns its index.
+    std::uint32_t Append(int table, std::uint32_t word);
+
+private:
+    static constexpr std::uint32_t kUnknown = npos - 1;
+    // The words are copied close together: comparing against their first place in a large
+    // text would miss the cache on nearly every lookup.
+    struct Word {
+        std::uint32_t offset;
+        std::uint32_t length;
+        std::uint32_t key; // words equal but for case share a key
+        std::array<std::uint32_t, 3> spelling;
+    };
+    struct Key {
+        std::uint32_t word; // the first word seen with this key
+        std::array<std::uint32_t, 3> entry;
+    };
+
+    std::array<CWordTable*, 3> m_tables;
+    struct Slot {
+        std::uint64_t prefix;
+        std::uint32_t id; // npos when the slot is free
+        std::uint32_t check;
+    };
+    static std::uint64_t Prefix(std::string_view word) {
+        // Whole loads only: a byte-wise copy into a word-sized value stalls the load after it.
+        const char* d = word.data();
+        const std::size_t n = word.size();
+        if (n >= 8) {
+            std::uint64_t p;
+            std::memcpy(&p, d, 8);
+            return p;
+        }
+        if (n >= 4) {
+            std::uint32_t low, high;
+            std::memcpy(&low, d, 4);
+            std::memcpy(&high, d + n - 4, 4); // overlaps low where n < 8; same bytes
+            return low | (std::uint64_t{high} << ((n - 4) * 8));
+        }
+        if (n == 0)
+            return 0;
+        auto byte = [&](std::size_t i) {
+            return std::uint64_t{static_cast<unsigned char>(d[i])} << (i * 8);
+        };
+        return byte(0) | byte(n / 2) | byte(n - 1);
+    }
+    static std::uint64_t HashBytes(std::string_view word, std::uint64_t prefix) {
+        std::uint64_t h = (prefix ^ word.size()) * 0x9e3779b97f4a7c15ull;
+        for (std::size_t i = 8; i < word.size(); ++i)
+            h = (h ^ static_cast<unsigned char>(word[i])) * 0x100000001b3ull;
+        h ^= h >> 31;
+        h *= 0xbf58476d1ce4e5b9ull;
+        h ^= h >> 29;
+        return h;
+    }
+    std::uint32_t AddWord(std::string_view word, const Hashed& hashed, std::size_t slot);
+    std::uint32_t FillSpelling(int table, std::uint32_t word);
+    std::uint32_t FillEntry(int table, std::uint32_t word);
+    void GrowSlots();
+
+    std::string m_chars;
+    std::vector<Word> m_words;
+    std::vector<Key> m_keys;
+    std::vector<Slot> m_slots;
+    CIdIndex m_keyIndex;
+};
+
+} // namespace parrotix::detail
