@@ -13,6 +13,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -132,7 +133,14 @@ void WhenModal(std::function<void(QWidget*)> check) {
         if (QWidget* modal = QApplication::activeModalWidget()) {
             timer->stop();
             timer->deleteLater();
+            // Focus comes with activation, which a busy machine delivers late.
+            if (!QTest::qWaitForWindowActive(modal))
+                qWarning("the modal window did not become active");
+            QPointer<QWidget> guard(modal);
             check(modal);
+            // A failed check returns early: close the window so that its loop ends.
+            if (auto* dialog = qobject_cast<QDialog*>(guard.data()); dialog && dialog->isVisible())
+                dialog->reject();
         }
     });
     timer->start();
@@ -206,7 +214,7 @@ private slots:
             QVERIFY(about);
             auto* ok = qobject_cast<QPushButton*>(about->GetControls()[0]);
             QVERIFY(ok->isDefault());
-            QCOMPARE(QApplication::focusWidget(), ok);
+            QTRY_COMPARE(QApplication::focusWidget(), ok);
             QCOMPARE(ok->focusPolicy(), Qt::StrongFocus);
             for (std::size_t i = 1; i < about->GetControls().size(); ++i)
                 QCOMPARE(about->GetControls()[i]->focusPolicy(), Qt::NoFocus);
