@@ -1,5 +1,6 @@
 #include "learner.h"
 
+#include "byte_masks.h"
 #include "word_cache.h"
 
 #include <algorithm>
@@ -33,35 +34,14 @@ constexpr std::array<ByteKind, 256> MakeKinds() {
 
 constexpr std::array<ByteKind, 256> kKinds = MakeKinds();
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+using detail::kHighBits;
 
 // The high bit of each byte of v that is a word character (a-z, A-Z, apostrophe).
 constexpr std::uint64_t WordBytes(std::uint64_t v) {
-    // No sum below can carry into the next byte: every byte is at most 0x7F before adding.
-    const std::uint64_t folded = (v | 0x20 * kOnes) & 0x7F * kOnes;
-    const std::uint64_t atLeastA = folded + (0x80 - 'a') * kOnes;
-    const std::uint64_t pastZ = folded + (0x80 - 'z' - 1) * kOnes;
-    const std::uint64_t letters = atLeastA & ~pastZ & ~v & kHighBits;
-    const std::uint64_t y = v ^ ('\'' * kOnes);
-    const std::uint64_t nonZero = (((y & 0x7F * kOnes) + 0x7F * kOnes) | y) & kHighBits;
-    return letters | (~nonZero & kHighBits);
+    return detail::BytesInRange(v | 0x20 * detail::kOnes, 'a', 'z') | detail::BytesEqual(v, '\'');
 }
-
-// Every byte value, in every position, among several neighbours, against the byte table.
-constexpr bool WordBytesAgreesWithKinds() {
-    for (std::uint64_t around : {0x00ull, 0x27ull, 0x2Eull, 0x61ull, 0x80ull, 0xFFull})
-        for (int c = 0; c < 256; ++c)
-            for (int at = 0; at < 8; ++at) {
-                const std::uint64_t v = (around * kOnes & ~(0xFFull << (at * 8))) |
-                                        (static_cast<std::uint64_t>(c) << (at * 8));
-                const bool word = (WordBytes(v) >> (at * 8 + 7)) & 1;
-                if (word != (kKinds[static_cast<std::size_t>(c)] == ByteKind::Word))
-                    return false;
-            }
-    return true;
-}
-static_assert(WordBytesAgreesWithKinds());
+static_assert(detail::AgreesWithBytes(WordBytes,
+                                      [](unsigned c) { return kKinds[c] == ByteKind::Word; }));
 
 constexpr int kFirst = 0;
 constexpr int kMid = 1;

@@ -1,5 +1,6 @@
 #include "memory_format.h"
 
+#include "byte_masks.h"
 #include "word_cache.h"
 
 #include <array>
@@ -37,34 +38,11 @@ inline bool IsSpace(char c) {
     return kSpaces[static_cast<unsigned char>(c)];
 }
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-
 // The high bit of each byte of v that separates tokens: space, or tab to carriage return.
 constexpr std::uint64_t SpaceBytes(std::uint64_t v) {
-    // No sum below can carry into the next byte: every byte is at most 0x7F before adding.
-    const std::uint64_t low = v & 0x7F * kOnes;
-    const std::uint64_t controls =
-        (low + (0x80 - '\t') * kOnes) & ~(low + (0x80 - '\r' - 1) * kOnes) & ~v & kHighBits;
-    const std::uint64_t y = v ^ (' ' * kOnes);
-    const std::uint64_t notSpace = (((y & 0x7F * kOnes) + 0x7F * kOnes) | y) & kHighBits;
-    return controls | (~notSpace & kHighBits);
+    return detail::BytesInRange(v, '\t', '\r') | detail::BytesEqual(v, ' ');
 }
-
-// Every byte value, in every position, among several neighbours, against the byte table.
-constexpr bool SpaceBytesAgreesWithTable() {
-    for (std::uint64_t around : {0x00ull, 0x09ull, 0x20ull, 0x2Dull, 0x80ull, 0xFFull})
-        for (int c = 0; c < 256; ++c)
-            for (int at = 0; at < 8; ++at) {
-                const std::uint64_t v = (around * kOnes & ~(0xFFull << (at * 8))) |
-                                        (static_cast<std::uint64_t>(c) << (at * 8));
-                const bool space = (SpaceBytes(v) >> (at * 8 + 7)) & 1;
-                if (space != kSpaces[static_cast<std::size_t>(c)])
-                    return false;
-            }
-    return true;
-}
-static_assert(SpaceBytesAgreesWithTable());
+static_assert(detail::AgreesWithBytes(SpaceBytes, [](unsigned c) { return kSpaces[c]; }));
 
 class CReader {
 public:
