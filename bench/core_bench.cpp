@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -326,7 +327,9 @@ public:
     RatioReporter() : ConsoleReporter(isatty(1) ? OO_Defaults : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            seconds[run.benchmark_name()] =
+            if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "min")
+                continue;
+            seconds[run.run_name.function_name] =
                 run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
             if (const auto c = run.counters.find("held_B_per_follower"); c != run.counters.end())
                 bytesPerFollower = c->second.value;
@@ -344,8 +347,8 @@ void PrintRatio(const RatioReporter& r, const char* label, const std::string& a,
     if (x == r.seconds.end() || y == r.seconds.end())
         return;
     const double ratio = x->second / y->second;
-    std::printf("%-44s %7.3f ms / %7.3f ms = %6.2fx", label, x->second * 1e3, y->second * 1e3,
-                ratio);
+    std::printf("%-44s %7.3f ms / %7.3f ms = %6.2fx (best runs)", label, x->second * 1e3,
+                y->second * 1e3, ratio);
     if (target > 0)
         std::printf("   (target <= %.0fx: %s)", target, ratio <= target ? "met" : "NOT MET");
     std::printf("\n");
@@ -379,19 +382,26 @@ int main(int argc, char** argv) {
         WriteMemory(out, t.first, t.mid, t.last);
     }
 
-    benchmark::RegisterBenchmark("learn_text_file", BM_LearnText)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("wc_w_text_file", BM_WcWordsText)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("write_memory_file", BM_WriteMemory)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("read_memory_file", BM_ReadMemory)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("wc_w_memory_file", BM_WcWordsMemory)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("generate_1000_statements", BM_Generate1000Statements)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("learn_128k_linear_walk", BM_LearnSliceLinearWalk)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("learn_128k_indexed", BM_LearnSliceIndexed)
-        ->Unit(benchmark::kMillisecond);
+    // Each is run several times and judged by its best run: on a shared machine the slower
+    // runs measure the neighbours.
+    const std::pair<const char*, void (*)(benchmark::State&)> benchmarks[] = {
+        {"learn_text_file", BM_LearnText},
+        {"wc_w_text_file", BM_WcWordsText},
+        {"write_memory_file", BM_WriteMemory},
+        {"read_memory_file", BM_ReadMemory},
+        {"wc_w_memory_file", BM_WcWordsMemory},
+        {"generate_1000_statements", BM_Generate1000Statements},
+        {"learn_128k_linear_walk", BM_LearnSliceLinearWalk},
+        {"learn_128k_indexed", BM_LearnSliceIndexed},
+    };
+    for (const auto& [name, function] : benchmarks)
+        benchmark::RegisterBenchmark(name, function)
+            ->Unit(benchmark::kMillisecond)
+            ->Repetitions(5)
+            ->DisplayAggregatesOnly(true)
+            ->ComputeStatistics("min", [](const std::vector<double>& v) {
+                return *std::min_element(v.begin(), v.end());
+            });
 
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());

@@ -159,6 +159,40 @@ void CFollowerIndex::Grow() {
     }
 }
 
+void CFollowerIndex::Build(const std::vector<Pair>& pairs) {
+    Reset(pairs.size());
+    const std::size_t mask = m_slots.size() - 1;
+    // Each insert misses the cache; the home slots of the next few pairs are asked for early
+    // so that the misses overlap.
+    constexpr std::size_t kAhead = 16;
+    std::size_t home[kAhead];
+    auto homeOf = [&](const Pair& p) { return HashPair(p.entry, p.word) & mask; };
+    for (std::size_t i = 0; i < std::min(kAhead, pairs.size()); ++i) {
+        home[i] = homeOf(pairs[i]);
+        __builtin_prefetch(&m_slots[home[i]]);
+    }
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        std::size_t slot = home[i % kAhead];
+        if (i + kAhead < pairs.size()) {
+            const std::size_t ahead = homeOf(pairs[i + kAhead]);
+            home[i % kAhead] = ahead;
+            __builtin_prefetch(&m_slots[ahead]);
+        }
+        const Pair& pair = pairs[i];
+        bool present = false;
+        for (; m_slots[slot].word != npos; slot = (slot + 1) & mask) {
+            if (m_slots[slot].word == pair.word && m_slots[slot].entry == pair.entry) {
+                present = true; // a follower listed twice: the first one is found
+                break;
+            }
+        }
+        if (!present) {
+            m_slots[slot] = Slot{pair.entry, pair.word, pair.position};
+            ++m_size;
+        }
+    }
+}
+
 void CFollowerIndex::Reset(std::size_t pairs) {
     std::size_t size = 16;
     while (pairs * 4 > size * 3)
@@ -260,28 +294,17 @@ void CWordTable::AddFollowerSpellingsUnindexed(std::uint32_t entry, const std::u
 void CWordTable::RebuildFollowerIndex() const {
     if (!m_followerIndexStale)
         return;
-    struct Pair {
-        std::uint32_t entry;
-        std::uint32_t word;
-        std::uint32_t position;
-    };
-    std::vector<Pair> pairs;
+    std::size_t total = 0;
+    for (const CWordEntry& entry : m_entries)
+        total += static_cast<std::size_t>(entry.GetFollowerCount());
+    std::vector<detail::CFollowerIndex::Pair> pairs;
+    pairs.reserve(total);
     for (std::uint32_t e = 0; e < m_entries.size(); ++e) {
         std::uint32_t position = 0;
         for (const CFollower* f = m_entries[e].GetFirstFollower(); f; f = f->GetNext())
-            pairs.push_back(Pair{e, f->m_word->id, position++});
+            pairs.push_back({e, f->m_word->id, position++});
     }
-    m_followers.Reset(pairs.size());
-    // Each insert misses the cache; asking for the slots a few pairs ahead overlaps the misses.
-    constexpr std::size_t kAhead = 16;
-    bool inserted = false;
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-        if (i + kAhead < pairs.size())
-            m_followers.Prefetch(pairs[i + kAhead].entry, pairs[i + kAhead].word);
-        std::uint32_t* position = m_followers.FindOrInsert(pairs[i].entry, pairs[i].word, inserted);
-        if (inserted)
-            *position = pairs[i].position;
-    }
+    m_followers.Build(pairs);
     m_followerIndexStale = false;
 }
 

@@ -93,8 +93,13 @@ public:
     void Prefetch(std::uint32_t entry, std::uint32_t word) const;
     // The position filed for the pair; a new pair's position is for the caller to set.
     std::uint32_t* FindOrInsert(std::uint32_t entry, std::uint32_t word, bool& inserted);
-    // Empties the index and makes room for that many pairs without growing.
-    void Reset(std::size_t pairs);
+    struct Pair {
+        std::uint32_t entry;
+        std::uint32_t word;
+        std::uint32_t position;
+    };
+    // Replaces the index with these pairs; of equal pairs the first is kept.
+    void Build(const std::vector<Pair>& pairs);
     void Clear();
 
 private:
@@ -103,6 +108,8 @@ private:
         std::uint32_t word; // npos marks an empty slot
         std::uint32_t position;
     };
+    // Empties the index and makes room for that many pairs without growing.
+    void Reset(std::size_t pairs);
     void Grow();
     std::vector<Slot> m_slots;
     std::size_t m_size = 0;

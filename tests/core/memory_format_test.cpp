@@ -128,6 +128,20 @@ INSTANTIATE_TEST_SUITE_P(
                  {}}),
     [](const testing::TestParamInfo<ReadCase>& param) { return std::string(param.param.name); });
 
+TEST(MemoryFormat, LoadedFollowersAreFoundAndNotLearnedAgain) {
+    Tables t;
+    ASSERT_EQ(Read("MIDWORDS a --- b c b ---\nx --- b ---", t), MemoryReadResult::Loaded);
+    const CWordEntry* a = t.mid.Find("a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->FindFollower("b"), a->GetFirstFollower()); // the first of the two
+    EXPECT_EQ(a->FindFollower("c"), a->GetFirstFollower() + 1);
+    EXPECT_EQ(a->FindFollower("x"), nullptr);
+    EXPECT_EQ(t.mid.Find("x")->FindFollower("c"), nullptr);
+
+    LearnText("z a b, a d", t.first, t.mid, t.last);
+    EXPECT_EQ(Dump(t.mid), (TableDump{{"a", {"b", "c", "b", "d"}}, {"x", {"b"}}}));
+}
+
 TEST(MemoryFormat, HeaderSpellingsAndBackslashesRoundTrip) {
     Tables t;
     CWordEntry* e = t.first.Append("MIDWORDS");
