@@ -188,9 +188,6 @@ public:
     // The index Find would give, or npos.
     std::uint32_t FindEntryIndex(std::string_view word) const;
     std::uint32_t InternSpelling(std::string_view word) { return m_spellings.Intern(word); }
-    std::string_view SpellingAt(std::uint32_t spelling) const {
-        return m_spellings.At(spelling).text;
-    }
     // Append; isFirstOfItsKey must be FindEntryIndex(word) == npos for the spelling's word.
     std::uint32_t AppendSpelling(std::uint32_t spelling, bool isFirstOfItsKey);
     // AddFollower without looking, and AddFollower unless FindFollower finds the spelling.
