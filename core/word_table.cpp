@@ -25,14 +25,6 @@ std::uint32_t Finish(std::uint32_t h) {
     return h;
 }
 
-std::uint32_t HashPair(std::uint32_t entry, std::uint32_t word) {
-    std::uint64_t k = (static_cast<std::uint64_t>(entry) << 32) | word;
-    k ^= k >> 33;
-    k *= 0xff51afd7ed558ccdull;
-    k ^= k >> 33;
-    return static_cast<std::uint32_t>(k);
-}
-
 } // namespace
 
 namespace detail {
@@ -159,38 +151,13 @@ void CFollowerIndex::Grow() {
     }
 }
 
-void CFollowerIndex::Build(const std::vector<Pair>& pairs) {
-    Reset(pairs.size());
+void CFollowerIndex::InsertFirst(const Pair& pair, std::size_t slot) {
     const std::size_t mask = m_slots.size() - 1;
-    // Each insert misses the cache; the home slots of the next few pairs are asked for early
-    // so that the misses overlap.
-    constexpr std::size_t kAhead = 16;
-    std::size_t home[kAhead];
-    auto homeOf = [&](const Pair& p) { return HashPair(p.entry, p.word) & mask; };
-    for (std::size_t i = 0; i < std::min(kAhead, pairs.size()); ++i) {
-        home[i] = homeOf(pairs[i]);
-        __builtin_prefetch(&m_slots[home[i]]);
-    }
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-        std::size_t slot = home[i % kAhead];
-        if (i + kAhead < pairs.size()) {
-            const std::size_t ahead = homeOf(pairs[i + kAhead]);
-            home[i % kAhead] = ahead;
-            __builtin_prefetch(&m_slots[ahead]);
-        }
-        const Pair& pair = pairs[i];
-        bool present = false;
-        for (; m_slots[slot].word != npos; slot = (slot + 1) & mask) {
-            if (m_slots[slot].word == pair.word && m_slots[slot].entry == pair.entry) {
-                present = true; // a follower listed twice: the first one is found
-                break;
-            }
-        }
-        if (!present) {
-            m_slots[slot] = Slot{pair.entry, pair.word, pair.position};
-            ++m_size;
-        }
-    }
+    for (; m_slots[slot].word != npos; slot = (slot + 1) & mask)
+        if (m_slots[slot].word == pair.word && m_slots[slot].entry == pair.entry)
+            return; // a follower listed twice: the first one is found
+    m_slots[slot] = Slot{pair.entry, pair.word, pair.position};
+    ++m_size;
 }
 
 void CFollowerIndex::Reset(std::size_t pairs) {
@@ -297,14 +264,19 @@ void CWordTable::RebuildFollowerIndex() const {
     std::size_t total = 0;
     for (const CWordEntry& entry : m_entries)
         total += static_cast<std::size_t>(entry.GetFollowerCount());
-    std::vector<detail::CFollowerIndex::Pair> pairs;
-    pairs.reserve(total);
-    for (std::uint32_t e = 0; e < m_entries.size(); ++e) {
-        std::uint32_t position = 0;
-        for (const CFollower* f = m_entries[e].GetFirstFollower(); f; f = f->GetNext())
-            pairs.push_back({e, f->m_word->id, position++});
-    }
-    m_followers.Build(pairs);
+    // Walks the followers of every entry in order, without a copy of them all.
+    std::uint32_t entry = 0;
+    const CFollower* follower = nullptr;
+    std::uint32_t position = 0;
+    m_followers.Build(total, [&] {
+        while (!follower) {
+            follower = m_entries[entry++].GetFirstFollower();
+            position = 0;
+        }
+        const detail::CFollowerIndex::Pair pair{entry - 1, follower->m_word->id, position++};
+        follower = follower->GetNext();
+        return pair;
+    });
     m_followerIndexStale = false;
 }
 

@@ -24,6 +24,14 @@ std::uint32_t HashExact(std::string_view s);
 // Equal for spellings that differ only in the case of a-z.
 std::uint32_t HashFolded(std::string_view s);
 bool EqualFolded(std::string_view a, std::string_view b);
+
+inline std::uint32_t HashPair(std::uint32_t entry, std::uint32_t word) {
+    std::uint64_t k = (static_cast<std::uint64_t>(entry) << 32) | word;
+    k ^= k >> 33;
+    k *= 0xff51afd7ed558ccdull;
+    k ^= k >> 33;
+    return static_cast<std::uint32_t>(k);
+}
 // Words are short: a plain loop beats a call to memcmp.
 inline bool EqualExact(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
@@ -98,8 +106,32 @@ public:
         std::uint32_t word;
         std::uint32_t position;
     };
-    // Replaces the index with these pairs; of equal pairs the first is kept.
-    void Build(const std::vector<Pair>& pairs);
+    // Replaces the index with count pairs, which next() gives in order; of equal pairs the
+    // first is kept.
+    template <class NextPair> void Build(std::size_t count, NextPair&& next) {
+        Reset(count);
+        const std::size_t mask = m_slots.size() - 1;
+        // Each insert misses the cache; the home slots of the next few pairs are asked for
+        // early so that the misses overlap.
+        constexpr std::size_t kAhead = 16;
+        Pair pairs[kAhead];
+        std::size_t homes[kAhead];
+        auto take = [&](std::size_t r) {
+            pairs[r] = next();
+            homes[r] = HashPair(pairs[r].entry, pairs[r].word) & mask;
+            __builtin_prefetch(&m_slots[homes[r]]);
+        };
+        for (std::size_t i = 0; i < kAhead && i < count; ++i)
+            take(i);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t r = i % kAhead;
+            const Pair pair = pairs[r];
+            const std::size_t home = homes[r];
+            if (i + kAhead < count)
+                take(r);
+            InsertFirst(pair, home);
+        }
+    }
     void Clear();
 
 private:
@@ -110,6 +142,8 @@ private:
     };
     // Empties the index and makes room for that many pairs without growing.
     void Reset(std::size_t pairs);
+    // Files the pair unless it is there already, probing from slot.
+    void InsertFirst(const Pair& pair, std::size_t slot);
     void Grow();
     std::vector<Slot> m_slots;
     std::size_t m_size = 0;
