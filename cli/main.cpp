@@ -116,16 +116,25 @@ int main(int argc, char* argv[]) {
     const QStringList arguments = positional.mid(1);
 
     QCommandLineParser commandParser;
-    bool wantsHelp = false;
-    if (command == QLatin1String("learn")) {
-        commandParser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("Texts."),
-                                            QStringLiteral("[FILE ...]"));
+    // Parses the words after the command: an exit code when the command is not to run.
+    const auto parseCommand = [&](bool takesArguments) -> std::optional<int> {
+        bool wantsHelp = false;
         if (const QString error =
                 ParseCommandArguments(commandParser, command, arguments, wantsHelp);
             !error.isEmpty())
             return UsageError(error);
         if (wantsHelp)
             return printHelp();
+        if (!takesArguments && !commandParser.positionalArguments().isEmpty())
+            return UsageError(QStringLiteral("%1: unexpected argument '%2'")
+                                  .arg(command, commandParser.positionalArguments().first()));
+        return std::nullopt;
+    };
+    if (command == QLatin1String("learn")) {
+        commandParser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("Texts."),
+                                            QStringLiteral("[FILE ...]"));
+        if (const std::optional<int> exit = parseCommand(true))
+            return *exit;
         return RunLearn(memoryPath, commandParser.positionalArguments());
     }
     if (command == QLatin1String("generate")) {
@@ -136,15 +145,8 @@ int main(int argc, char* argv[]) {
         const QCommandLineOption countOption(QStringLiteral("count"), QStringLiteral("Count."),
                                              QStringLiteral("K"));
         commandParser.addOptions({paragraphOption, seedOption, countOption});
-        if (const QString error =
-                ParseCommandArguments(commandParser, command, arguments, wantsHelp);
-            !error.isEmpty())
-            return UsageError(error);
-        if (wantsHelp)
-            return printHelp();
-        if (!commandParser.positionalArguments().isEmpty())
-            return UsageError(QStringLiteral("generate: unexpected argument '%1'")
-                                  .arg(commandParser.positionalArguments().first()));
+        if (const std::optional<int> exit = parseCommand(false))
+            return *exit;
         GenerateOptions options{kStyleStatement, static_cast<std::uint32_t>(std::time(nullptr)), 1};
         if (commandParser.isSet(paragraphOption))
             options.style = kStyleParagraph;
@@ -167,15 +169,8 @@ int main(int argc, char* argv[]) {
         return RunGenerate(memoryPath, options);
     }
     if (command == QLatin1String("stats")) {
-        if (const QString error =
-                ParseCommandArguments(commandParser, command, arguments, wantsHelp);
-            !error.isEmpty())
-            return UsageError(error);
-        if (wantsHelp)
-            return printHelp();
-        if (!commandParser.positionalArguments().isEmpty())
-            return UsageError(QStringLiteral("stats: unexpected argument '%1'")
-                                  .arg(commandParser.positionalArguments().first()));
+        if (const std::optional<int> exit = parseCommand(false))
+            return *exit;
         return RunStats(memoryPath);
     }
     return UsageError(QStringLiteral("unknown command '%1'").arg(command));

@@ -3,12 +3,10 @@
 #include "byte_masks.h"
 #include "word_cache.h"
 
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <vector>
 
 namespace parrotix {

@@ -21,8 +21,15 @@ constexpr std::string_view kLastHeader = "LASTWORDS";
 constexpr std::string_view kSeparator = "---";
 constexpr std::size_t kChunk = 1 << 16;
 
-bool IsHeader(std::string_view word) {
-    return word == kFirstHeader || word == kMidHeader || word == kLastHeader;
+// The table a section header names (0 first, 1 middle, 2 last words), or -1.
+int HeaderTable(std::string_view token) {
+    if (token == kFirstHeader)
+        return 0;
+    if (token == kMidHeader)
+        return 1;
+    if (token == kLastHeader)
+        return 2;
+    return -1;
 }
 
 constexpr std::array<bool, 256> MakeSpaces() {
@@ -55,7 +62,7 @@ public:
     // False when reading must stop. The prefix is the token's first 8 bytes, zero-padded.
     bool Token(std::string_view token, std::uint64_t prefix) {
         m_sawToken = true;
-        if (const int header = Header(token); header >= 0) {
+        if (const int header = HeaderTable(token); header >= 0) {
             m_table = header;
             m_inFollowers = false;
             return true;
@@ -101,16 +108,6 @@ private:
         m_followers.clear();
     }
 
-    static int Header(std::string_view token) {
-        if (token == kFirstHeader)
-            return 0;
-        if (token == kMidHeader)
-            return 1;
-        if (token == kLastHeader)
-            return 2;
-        return -1;
-    }
-
     std::array<CWordTable*, 3> m_tables;
     detail::CWordCache m_cache;
     int m_table = -1;      // the section being read
@@ -122,7 +119,7 @@ private:
 };
 
 void PutWord(std::string& out, std::string_view word) {
-    if (IsHeader(word) || word.front() == '\\')
+    if (HeaderTable(word) >= 0 || word.front() == '\\')
         out += '\\';
     out += word;
     out += '\n';

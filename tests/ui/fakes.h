@@ -4,14 +4,17 @@
 
 #include "file_dialog.h"
 #include "message_boxes.h"
+#include "parrotix_dlg.h"
 #include "word_table.h"
 
 #include <QString>
 #include <QStringList>
+#include <QTest>
 #include <QWidget>
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -76,4 +79,16 @@ inline QStringList Dump(const parrotix::CWordTable& table) {
         lines.append(line);
     }
     return lines;
+}
+
+// The main dialog started and shown as the application shell would, and active.
+inline std::unique_ptr<parrotix::CParrotixDlg>
+StartDialog(const parrotix::DialogServices& services) {
+    auto dlg = std::make_unique<parrotix::CParrotixDlg>(services);
+    dlg->InitDialog();
+    dlg->show();
+    dlg->activateWindow();
+    if (!QTest::qWaitForWindowActive(dlg.get()))
+        qWarning("the dialog did not become active");
+    return dlg;
 }

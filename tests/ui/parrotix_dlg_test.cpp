@@ -100,14 +100,8 @@ private:
     QString m_memoryPath;
 
     std::unique_ptr<CParrotixDlg> Start(int lockTimeoutMs = 5000) {
-        auto dlg = std::make_unique<CParrotixDlg>(
+        return StartDialog(
             DialogServices{m_boxes, m_files, m_memoryPath, [] { return kSeed; }, lockTimeoutMs});
-        dlg->InitDialog();
-        dlg->show();
-        dlg->activateWindow();
-        if (!QTest::qWaitForWindowActive(dlg.get()))
-            qWarning("the dialog did not become active");
-        return dlg;
     }
 
     static CInputField* Field(CParrotixDlg& dlg) {

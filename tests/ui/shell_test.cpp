@@ -157,14 +157,7 @@ private:
     FakeOpenFileDialog m_files;
 
     std::unique_ptr<CParrotixDlg> Start() {
-        auto dlg = std::make_unique<CParrotixDlg>(
-            DialogServices{m_boxes, m_files, DefaultMemoryPath(), SecondsNow});
-        dlg->InitDialog();
-        dlg->show();
-        dlg->activateWindow();
-        if (!QTest::qWaitForWindowActive(dlg.get()))
-            qWarning("the dialog did not become active");
-        return dlg;
+        return StartDialog(DialogServices{m_boxes, m_files, DefaultMemoryPath(), SecondsNow});
     }
 
 private slots:
