@@ -1,0 +1,27 @@
+#include "merge.h"
+
+#include <cassert>
+
+namespace parrotix {
+
+void MergeTable(const CWordTable& from, CWordTable& into) {
+    assert(&from != &into);
+    for (const CWordEntry* source = from.GetHead(); source; source = source->GetNext()) {
+        CWordEntry* target = into.Find(source->Word());
+        if (!target)
+            target = into.Append(source->Word());
+        for (const CFollower* f = source->GetFirstFollower(); f; f = f->GetNext()) {
+            if (!target->FindFollower(f->Word()))
+                target->AddFollower(f->Word());
+        }
+    }
+}
+
+void MergeTables(const CWordTable& fromFirst, const CWordTable& fromMid, const CWordTable& fromLast,
+                 CWordTable& intoFirst, CWordTable& intoMid, CWordTable& intoLast) {
+    MergeTable(fromFirst, intoFirst);
+    MergeTable(fromMid, intoMid);
+    MergeTable(fromLast, intoLast);
+}
+
+} // namespace parrotix
