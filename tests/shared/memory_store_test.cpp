@@ -523,7 +523,8 @@ TEST(MemoryStore, AFailedKeepOrAFailedSaveAfterItChangesNothing) {
     LearnText(Genesis(), t.first, t.mid, t.last);
     SaveResult saved = SaveKeeping(path, t);
     EXPECT_FALSE(saved.ok);
-    EXPECT_NE(saved.error.toStdString().find("File name too long"), std::string::npos)
+    EXPECT_NE(saved.error.toStdString().find("Cannot keep the old file: File name too long"),
+              std::string::npos)
         << saved.error.toStdString();
     EXPECT_EQ(ReadBytes(path), kForeign);
     EXPECT_EQ(Listing(dir.path()), QStringList{QFileInfo(path).fileName()});
