@@ -146,6 +146,40 @@ TEST(CliLock, AHolderKilledWhileHoldingBlocksNoOne) {
     EXPECT_EQ(ReadBytes(dir.Memory()), kWorkedExample);
 }
 
+// No permission to make the lock file in the memory file's folder: an error at once, not a
+// wait. As root, the run drops to an unprivileged user, for whom the folder is read-only.
+TEST(CliLock, NoPermissionToMakeTheLockFailsAtOnce) {
+    CMemoryDir dir;
+    dir.File(QStringLiteral("parrotix.dat"), kWorkedExample);
+    ASSERT_TRUE(QFile::setPermissions(dir.Dir(), QFile::ReadOwner | QFile::ExeOwner |
+                                                     QFile::ReadOther | QFile::ExeOther));
+    QProcess learn;
+    const QStringList arguments =
+        dir.MemoryArg() + QStringList{"learn", "--lock-timeout", "600", "-"};
+    if (geteuid() == 0) {
+        learn.setProgram(QStringLiteral("setpriv"));
+        learn.setArguments(QStringList{"--reuid=65534", "--regid=65534", "--clear-groups",
+                                       QStringLiteral(PARROTIX_CLI)} +
+                           arguments);
+    } else {
+        learn.setProgram(QStringLiteral(PARROTIX_CLI));
+        learn.setArguments(arguments);
+    }
+    learn.start();
+    ASSERT_TRUE(learn.waitForStarted());
+    learn.write("A bird sang");
+    learn.closeWriteChannel();
+    ASSERT_TRUE(learn.waitForFinished(60000));
+    const std::string err = learn.readAllStandardError().toStdString();
+    EXPECT_EQ(learn.exitCode(), 3) << err;
+    EXPECT_NE(err.find("parrotix.dat.lock: cannot lock the memory file: Permission denied"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(ReadBytes(dir.Memory()), kWorkedExample);
+    EXPECT_EQ(Listing(dir.Dir()), QStringList{"parrotix.dat"});
+    QFile::setPermissions(dir.Dir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 double ChildrenCpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
