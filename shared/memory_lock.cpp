@@ -123,13 +123,22 @@ bool CMemoryLock::Lock(int timeoutMs, const std::function<void(long long)>& onWa
     m_lockPath = real.path + QStringLiteral(".lock");
     const QByteArray path = QFile::encodeName(m_lockPath);
 
-    int fd = OpenLockFile(path);
-    if (fd == -EINVAL)
-        return Fail(QStringLiteral("The lock file is not a regular file"));
-    if (fd < 0)
-        return Fail(SystemError(-fd));
+    int fd = -1;
+    bool free = false;
+    do {
+        fd = OpenLockFile(path);
+        if (fd == -EINVAL)
+            return Fail(QStringLiteral("The lock file is not a regular file"));
+        if (fd < 0)
+            return Fail(SystemError(-fd));
+        free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (free && !IsAtPath(fd, path)) {
+            ::close(fd);
+            fd = -1;
+        }
+    } while (fd < 0);
     int result = -1;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && IsAtPath(fd, path)) {
+    if (free) {
         result = fd;
     } else if (timeoutMs == 0) {
         ::close(fd);
@@ -192,7 +201,8 @@ bool CMemoryLock::Lock(int timeoutMs, const std::function<void(long long)>& onWa
 void CMemoryLock::Unlock() {
     if (m_fd < 0)
         return;
-    // Removed while still held, so that no one can take the name of a file about to be freed.
+    // Removed while still held: a waiter that then wins the removed file sees that it is gone
+    // and tries the path again, so two programs never both hold the lock.
     ::unlink(QFile::encodeName(m_lockPath).constData());
     ::close(m_fd);
     m_fd = -1;

@@ -15,7 +15,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <memory>
+#include <sys/resource.h>
 #include <thread>
 
 using namespace parrotix;
@@ -224,6 +226,37 @@ private slots:
         }
         QCOMPARE(Lacking(mid, dlg->MidWords()), QStringList());
         QCOMPARE(Listing(Dir()), QStringList{"parrotix.dat"});
+    }
+
+    // A merge whose save fails leaves the other program's file and the dialog's tables as
+    // they were; the next save merges again.
+    void failedMergingSaveChangesNothing() {
+        WriteFile(m_memoryPath, kWorkedExample);
+        auto dlg = Start();
+        Process(*dlg, "The cat ran. A bird sang");
+        CliLearn(m_memoryPath, "The owl hooted");
+        const QByteArray theirs = ReadAll(m_memoryPath);
+        const QStringList first = Dump(dlg->FirstWords());
+        const QStringList mid = Dump(dlg->MidWords());
+        m_boxes.shown.clear();
+        {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit old{};
+            QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+            rlimit small = old;
+            small.rlim_cur = 64;
+            QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+            Click(*dlg, kIdSaveNow);
+            QCOMPARE(setrlimit(RLIMIT_FSIZE, &old), 0);
+        }
+        QCOMPARE(m_boxes.Texts(), QStringList{"Unable to write to file!"});
+        QCOMPARE(ReadAll(m_memoryPath), theirs);
+        QCOMPARE(Dump(dlg->FirstWords()), first);
+        QCOMPARE(Dump(dlg->MidWords()), mid);
+        QCOMPARE(Listing(Dir()), QStringList{"parrotix.dat"});
+
+        Click(*dlg, kIdSaveNow);
+        QCOMPARE(Dump(dlg->FirstWords()), (QStringList{"The: cat dog owl", "A: bird"}));
     }
 
     // The user asked to forget: the save after Clear Memory replaces the file, and the one
