@@ -2,9 +2,11 @@
 
 #include "memory_store.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSysInfo>
 
 #include <cerrno>
 #include <chrono>
@@ -13,7 +15,6 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -91,7 +92,7 @@ long long ReadHolder(const QByteArray& path) {
     if (!file.open(QIODevice::ReadOnly))
         return 0;
     bool ok = false;
-    const long long pid = file.read(32).trimmed().toLongLong(&ok);
+    const long long pid = file.readLine(32).trimmed().toLongLong(&ok);
     return ok && pid > 0 ? pid : 0;
 }
 
@@ -191,10 +192,13 @@ bool CMemoryLock::Lock(int timeoutMs, const std::function<void(long long)>& onWa
     if (result < 0)
         return Fail(SystemError(-result));
     m_fd = result;
-    // For the message of a program that waits; the lock itself is the kernel's.
-    const std::string pid = std::to_string(getpid()) + "\n";
+    // For the message of a program that waits; the lock itself is the kernel's. In QLockFile's
+    // layout, so that an older Parrotix, which used QLockFile on this same file, waits too.
+    const QByteArray owner = QByteArray::number(static_cast<qint64>(getpid())) + '\n' +
+                             QCoreApplication::applicationName().toUtf8() + '\n' +
+                             QSysInfo::machineHostName().toUtf8() + '\n';
     if (ftruncate(m_fd, 0) == 0)
-        (void)!pwrite(m_fd, pid.data(), pid.size(), 0);
+        (void)!pwrite(m_fd, owner.constData(), static_cast<std::size_t>(owner.size()), 0);
     return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -178,6 +179,26 @@ TEST(MemoryLock, EveryNameOfTheMemoryFileSharesOneLock) {
         CMemoryLock second(other);
         EXPECT_FALSE(second.Lock(0)) << other.toStdString();
     }
+}
+
+// The QLockFile of an older Parrotix on the same lock file and this lock wait for each other.
+TEST(MemoryLock, AnOlderProgramsQLockFileAndThisLockExcludeEachOther) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/parrotix.dat");
+    QLockFile older(path + QStringLiteral(".lock"));
+    older.setStaleLockTime(0);
+    {
+        CMemoryLock lock(path);
+        ASSERT_TRUE(lock.Lock(0));
+        EXPECT_FALSE(older.tryLock(100));
+        EXPECT_EQ(older.error(), QLockFile::LockFailedError);
+    }
+    ASSERT_TRUE(older.tryLock(1000));
+    CMemoryLock lock(path);
+    EXPECT_FALSE(lock.Lock(100));
+    EXPECT_TRUE(lock.TimedOut());
+    older.unlock();
+    EXPECT_TRUE(lock.Lock(5000)) << lock.ErrorString().toStdString();
 }
 
 // Nothing to wait for: a wait would time out, an error comes at once.
