@@ -61,10 +61,13 @@ private:
     pid_t m_pid = -1;
 };
 
-// Reads standard error of a running learn until it holds text, or the run ends.
+// Reads standard error of a running learn until it holds text, or the run ends, or a minute
+// has passed.
 bool WaitForError(QProcess& run, const std::string& text, std::string& err) {
+    QElapsedTimer clock;
+    clock.start();
     while (err.find(text) == std::string::npos) {
-        if (run.state() == QProcess::NotRunning)
+        if (run.state() == QProcess::NotRunning || clock.hasExpired(60000))
             return false;
         run.waitForReadyRead(100);
         err += run.readAllStandardError().toStdString();

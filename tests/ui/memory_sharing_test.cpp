@@ -10,6 +10,7 @@
 #include "resources.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -197,8 +198,11 @@ private slots:
         QProcess learn;
         StartLearn(learn, m_memoryPath, cliText);
         QByteArray err;
+        QElapsedTimer clock;
+        clock.start();
         while (!err.contains("waiting for another Parrotix program")) {
-            QVERIFY2(learn.state() == QProcess::Running, err.constData());
+            QVERIFY2(learn.state() == QProcess::Running && !clock.hasExpired(60000),
+                     err.constData());
             learn.waitForReadyRead(100);
             err += learn.readAllStandardError();
         }
