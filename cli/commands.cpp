@@ -2,12 +2,12 @@
 
 #include "generator.h"
 #include "learner.h"
+#include "memory_lock.h"
 #include "memory_store.h"
 #include "text_file.h"
 #include "word_table.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <cerrno>
 #include <cstdio>
@@ -32,10 +32,9 @@ bool LoadTables(const QString& path, Tables& tables) {
     const LoadResult result = LoadMemoryFile(path, tables.first, tables.mid, tables.last);
     switch (result.status) {
     case LoadStatus::Loaded:
+    case LoadStatus::Missing:
         return true;
     case LoadStatus::CannotOpen:
-        if (!QFileInfo::exists(path))
-            return true;
         PrintError(QStringLiteral("%1: cannot open the memory file: %2").arg(path, result.error));
         return false;
     case LoadStatus::NotMemoryFile:
@@ -101,6 +100,29 @@ long long FollowerTotal(const CWordTable& table) {
     return total;
 }
 
+// Says so once when another program holds the memory file for long.
+bool LockMemory(CMemoryLock& lock, const QString& memoryPath, int timeoutMs) {
+    const auto sayWaiting = [&memoryPath](long long holder) {
+        PrintError(QStringLiteral("waiting for another Parrotix program%1 that is using the "
+                                  "memory file %2")
+                       .arg(holder > 0 ? QStringLiteral(" (process %1)").arg(holder) : QString(),
+                            memoryPath));
+    };
+    if (lock.Lock(timeoutMs, sayWaiting))
+        return true;
+    const QString lockPath =
+        lock.LockPath().isEmpty() ? memoryPath + QStringLiteral(".lock") : lock.LockPath();
+    if (lock.TimedOut())
+        PrintError(QStringLiteral("%1: another Parrotix program still uses the memory file after "
+                                  "%2 s (--lock-timeout); nothing learned")
+                       .arg(lockPath)
+                       .arg(timeoutMs / 1000.0));
+    else
+        PrintError(QStringLiteral("%1: cannot lock the memory file: %2")
+                       .arg(lockPath, lock.ErrorString()));
+    return false;
+}
+
 } // namespace
 
 void PrintError(const QString& message) {
@@ -108,7 +130,7 @@ void PrintError(const QString& message) {
     std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
 }
 
-int RunLearn(const QString& memoryPath, const QStringList& files) {
+int RunLearn(const QString& memoryPath, const QStringList& files, int lockTimeoutMs) {
     const QStringList inputs = files.isEmpty() ? QStringList{QStringLiteral("-")} : files;
     // Every input is read before anything is learned: one unreadable file saves nothing. It
     // is also done before locking, so a slow standard input does not hold up other learns.
@@ -119,11 +141,8 @@ int RunLearn(const QString& memoryPath, const QStringList& files) {
     }
 
     CMemoryLock lock(memoryPath);
-    if (!lock.Lock()) {
-        PrintError(QStringLiteral("%1.lock: cannot lock the memory file: %2")
-                       .arg(memoryPath, lock.ErrorString()));
+    if (!LockMemory(lock, memoryPath, lockTimeoutMs))
         return kExitFile;
-    }
     Tables tables;
     if (!LoadTables(memoryPath, tables))
         return kExitFile;

@@ -18,8 +18,9 @@ enum ExitCode : int {
 // "parrotix-cli: " and the message on standard error.
 void PrintError(const QString& message);
 
-// "-" stands for standard input; an empty list means standard input alone.
-int RunLearn(const QString& memoryPath, const QStringList& files);
+// "-" stands for standard input; an empty list means standard input alone. Waits for the
+// memory file's lock up to lockTimeoutMs, forever when negative.
+int RunLearn(const QString& memoryPath, const QStringList& files, int lockTimeoutMs = -1);
 
 struct GenerateOptions {
     int style;

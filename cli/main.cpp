@@ -7,6 +7,10 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QRegularExpression>
+
+#include <climits>
+#include <cmath>
 
 #include <cstdio>
 #include <ctime>
@@ -22,6 +26,10 @@ const char* const kCommandsHelp =
     "  learn [FILE ...]   Learn each FILE in turn (\"-\" or none: standard input) and save.\n"
     "  generate           Print made-up statements or paragraphs; options below.\n"
     "  stats              Print the size of each table and the number of followers.\n"
+    "\n"
+    "Options of learn:\n"
+    "  --lock-timeout S   Give up after S seconds (a decimal number) when another\n"
+    "                     program holds the memory file (default: wait).\n"
     "\n"
     "Options of generate:\n"
     "  --paragraph        Paragraphs of 5 to 14 sentences instead of statements.\n"
@@ -51,6 +59,17 @@ std::optional<std::uint32_t> ParseUInt32(const QString& text) {
             return std::nullopt;
     }
     return static_cast<std::uint32_t>(value);
+}
+
+// Seconds as digits with an optional decimal fraction, in milliseconds.
+std::optional<int> ParseSecondsAsMs(const QString& text) {
+    static const QRegularExpression decimal(QStringLiteral("^[0-9]+(\\.[0-9]*)?$"));
+    if (!decimal.match(text).hasMatch())
+        return std::nullopt;
+    const double ms = std::round(text.toDouble() * 1000);
+    if (!(ms <= INT_MAX))
+        return std::nullopt;
+    return static_cast<int>(ms);
 }
 
 // A parser for the words after the command; an empty error means it parsed.
@@ -110,6 +129,10 @@ int main(int argc, char* argv[]) {
         return UsageError(QStringLiteral("no command given"));
     const QString memoryPath =
         parser.isSet(memoryOption) ? parser.value(memoryOption) : DefaultMemoryPath();
+    if (memoryPath.isEmpty() && !parser.isSet(memoryOption)) {
+        PrintError(NoDefaultMemoryPathReason() + QStringLiteral("; name one with --memory"));
+        return kExitFile;
+    }
     if (memoryPath.isEmpty())
         return UsageError(QStringLiteral("--memory: empty path"));
     const QString command = positional.first();
@@ -133,9 +156,20 @@ int main(int argc, char* argv[]) {
     if (command == QLatin1String("learn")) {
         commandParser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("Texts."),
                                             QStringLiteral("[FILE ...]"));
+        const QCommandLineOption lockTimeoutOption(QStringLiteral("lock-timeout"),
+                                                   QStringLiteral("Seconds."), QStringLiteral("S"));
+        commandParser.addOption(lockTimeoutOption);
         if (const std::optional<int> exit = parseCommand(true))
             return *exit;
-        return RunLearn(memoryPath, commandParser.positionalArguments());
+        int lockTimeoutMs = -1;
+        if (commandParser.isSet(lockTimeoutOption)) {
+            const std::optional<int> ms = ParseSecondsAsMs(commandParser.value(lockTimeoutOption));
+            if (!ms)
+                return UsageError(QStringLiteral("--lock-timeout: '%1' is not a number of seconds")
+                                      .arg(commandParser.value(lockTimeoutOption)));
+            lockTimeoutMs = *ms;
+        }
+        return RunLearn(memoryPath, commandParser.positionalArguments(), lockTimeoutMs);
     }
     if (command == QLatin1String("generate")) {
         const QCommandLineOption paragraphOption(QStringLiteral("paragraph"),

@@ -2,44 +2,67 @@
 
 #include "memory_format.h"
 
-#include <QDateTime>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QThread>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <istream>
 #include <ostream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace parrotix {
 
 namespace {
 
-constexpr qint64 kLockPollMs = 10;
-// Writing the owner's id follows creating the lock file at once; a lock file still without
-// one after this long belongs to a process that died in between.
-constexpr qint64 kOwnerlessLockMs = 2000;
+// As many links as the kernel follows in one path.
+constexpr int kMaxSymlinks = 40;
+// Enough kept files for anyone; beyond it a save fails rather than search on.
+constexpr int kMaxKeptNames = 10000;
+
+std::atomic<long long> g_failReadsAfter{-1};
+
+QString SystemError(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 // Lets the stream-based format read and write a QIODevice, remembering the first failure.
 class CDeviceBuffer : public std::streambuf {
 public:
-    explicit CDeviceBuffer(QIODevice& device) : m_device(device), m_buffer(1 << 16) {}
+    explicit CDeviceBuffer(QIODevice& device, long long failAfter = -1)
+        : m_device(device), m_buffer(1 << 16), m_failAfter(failAfter) {}
     bool Failed() const { return m_failed; }
+    QString ErrorString() const { return m_injected ? SystemError(EIO) : m_device.errorString(); }
 
 protected:
     int_type underflow() override {
         if (m_failed)
             return traits_type::eof();
-        const qint64 got = m_device.read(m_buffer.data(), static_cast<qint64>(m_buffer.size()));
+        qint64 want = static_cast<qint64>(m_buffer.size());
+        if (m_failAfter >= 0) {
+            if (m_read >= m_failAfter) {
+                m_failed = m_injected = true;
+                return traits_type::eof();
+            }
+            want = std::min<qint64>(want, m_failAfter - m_read);
+        }
+        const qint64 got = m_device.read(m_buffer.data(), want);
         if (got <= 0) {
             m_failed = got < 0;
             return traits_type::eof();
         }
+        m_read += got;
         setg(m_buffer.data(), m_buffer.data(), m_buffer.data() + got);
         return traits_type::to_int_type(*gptr());
     }
@@ -68,44 +91,211 @@ protected:
 private:
     QIODevice& m_device;
     std::vector<char> m_buffer;
+    long long m_failAfter;
+    long long m_read = 0;
     bool m_failed = false;
+    bool m_injected = false;
 };
+
+// Gives the file a second name beside it, so that replacing it leaves it under that name.
+// link() fails on a name that is taken, even in a race, where a rename would replace it.
+struct SecondName {
+    QString path;
+    QString error;
+};
+SecondName GiveSecondName(const QString& path) {
+    const QByteArray from = QFile::encodeName(path);
+    for (int n = 0; n < kMaxKeptNames; ++n) {
+        const QString name =
+            path + QStringLiteral(".bak") + (n == 0 ? QString() : QStringLiteral(".%1").arg(n));
+        if (::link(from.constData(), QFile::encodeName(name).constData()) == 0)
+            return {name, {}};
+        if (errno != EEXIST)
+            return {{}, QStringLiteral("Cannot keep the old file: %1").arg(SystemError(errno))};
+    }
+    return {{}, QStringLiteral("Cannot keep the old file: every name for it is taken")};
+}
+
+QString RealPathOf(const QByteArray& path) {
+    char buffer[PATH_MAX];
+    return ::realpath(path.constData(), buffer) ? QFile::decodeName(buffer) : QString();
+}
 
 } // namespace
 
 QString DefaultMemoryPath() {
+    // Without either, the data home would be made from an empty home: a folder at the root.
+    if (qEnvironmentVariableIsEmpty("XDG_DATA_HOME") && qEnvironmentVariableIsEmpty("HOME"))
+        return {};
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
            QStringLiteral("/parrotix/parrotix.dat");
 }
 
+QString NoDefaultMemoryPathReason() {
+    return QStringLiteral(
+        "neither XDG_DATA_HOME nor HOME is set, so there is no place for the memory file");
+}
+
+ResolvedPath ResolveMemoryPath(const QString& path) {
+    if (path.isEmpty())
+        return {{}, QStringLiteral("No memory file path")};
+    QString current = QFileInfo(path).absoluteFilePath();
+    for (int links = 0; links <= kMaxSymlinks; ++links) {
+        const QByteArray native = QFile::encodeName(current);
+        if (QString real = RealPathOf(native); !real.isEmpty())
+            return {std::move(real), {}};
+        if (errno != ENOENT)
+            return {{}, SystemError(errno)};
+        struct stat st {};
+        if (::lstat(native.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            // A link to a file not made yet: the save makes its target.
+            char target[PATH_MAX];
+            const ssize_t size = ::readlink(native.constData(), target, sizeof target - 1);
+            if (size < 0)
+                return {{}, SystemError(errno)};
+            const QString to = QFile::decodeName(QByteArray(target, size));
+            current = QDir(QFileInfo(current).absolutePath()).absoluteFilePath(to);
+            continue;
+        }
+        // The file itself is missing: only its folder has a real path.
+        const QFileInfo info(current);
+        QString folder = RealPathOf(QFile::encodeName(info.absolutePath()));
+        if (folder.isEmpty())
+            return {{}, SystemError(errno)};
+        if (!folder.endsWith(QLatin1Char('/')))
+            folder += QLatin1Char('/');
+        return {folder + info.fileName(), {}};
+    }
+    return {{}, SystemError(ELOOP)};
+}
+
+CFileIdentity::~CFileIdentity() {
+    if (m_pin >= 0)
+        ::close(m_pin);
+}
+
+CFileIdentity::CFileIdentity(CFileIdentity&& other) noexcept
+    : m_kind(other.m_kind), m_pin(std::exchange(other.m_pin, -1)), m_regular(other.m_regular),
+      m_device(other.m_device), m_inode(other.m_inode), m_size(other.m_size),
+      m_mtimeNs(other.m_mtimeNs) {}
+
+CFileIdentity& CFileIdentity::operator=(CFileIdentity&& other) noexcept {
+    if (this != &other) {
+        if (m_pin >= 0)
+            ::close(m_pin);
+        m_kind = other.m_kind;
+        m_pin = std::exchange(other.m_pin, -1);
+        m_regular = other.m_regular;
+        m_device = other.m_device;
+        m_inode = other.m_inode;
+        m_size = other.m_size;
+        m_mtimeNs = other.m_mtimeNs;
+    }
+    return *this;
+}
+
+CFileIdentity CFileIdentity::OfPath(const QString& path) {
+    CFileIdentity identity;
+    // O_PATH needs no permission to read the file and opens anything, a folder too.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC);
+    if (fd < 0) {
+        identity.m_kind = errno == ENOENT ? Kind::Missing : Kind::Unknown;
+        return identity;
+    }
+    identity = OfOpenFile(fd);
+    ::close(fd);
+    return identity;
+}
+
+CFileIdentity CFileIdentity::OfOpenFile(int fd) {
+    CFileIdentity identity;
+    identity.m_kind = Kind::Unknown;
+    struct stat st {};
+    identity.m_pin = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (identity.m_pin < 0 || ::fstat(identity.m_pin, &st) != 0)
+        return identity;
+    identity.m_kind = Kind::Present;
+    identity.m_regular = S_ISREG(st.st_mode);
+    identity.m_device = st.st_dev;
+    identity.m_inode = st.st_ino;
+    identity.m_size = st.st_size;
+    identity.m_mtimeNs =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return identity;
+}
+
+bool CFileIdentity::SameAs(const CFileIdentity& other) const {
+    if (m_kind != other.m_kind || m_kind == Kind::Unknown)
+        return false;
+    return m_kind == Kind::Missing || (m_device == other.m_device && m_inode == other.m_inode &&
+                                       m_size == other.m_size && m_mtimeNs == other.m_mtimeNs);
+}
+
+void FailMemoryReadsAfterForTesting(long long bytes) {
+    g_failReadsAfter = bytes;
+}
+
 LoadResult LoadMemoryFile(const QString& path, CWordTable& firstWords, CWordTable& midWords,
                           CWordTable& lastWords) {
+    if (path.isEmpty())
+        return {LoadStatus::CannotOpen, QStringLiteral("No memory file path")};
+    struct stat st {};
+    // Only a file that is not there is no file: a symlink loop is an error.
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        const int error = errno;
+        return {error == ENOENT ? LoadStatus::Missing : LoadStatus::CannotOpen, SystemError(error),
+                CFileIdentity::OfPath(path)};
+    }
+    // Checked before opening: opening a FIFO would wait for a writer.
+    if (!S_ISREG(st.st_mode))
+        return {LoadStatus::CannotOpen, QStringLiteral("Not a regular file"),
+                CFileIdentity::OfPath(path)};
     QFile file(path);
-    const QFileInfo info(path);
-    if (!info.exists())
-        return {LoadStatus::CannotOpen, QStringLiteral("No such file or directory")};
-    if (!info.isFile())
-        return {LoadStatus::CannotOpen, QStringLiteral("Not a regular file")};
     if (!file.open(QIODevice::ReadOnly))
-        return {LoadStatus::CannotOpen, file.errorString()};
-    CDeviceBuffer buffer(file);
+        return {LoadStatus::CannotOpen, file.errorString(), CFileIdentity::OfPath(path)};
+    LoadResult loaded{LoadStatus::Loaded, {}, CFileIdentity::OfOpenFile(file.handle())};
+    CDeviceBuffer buffer(file, g_failReadsAfter);
     std::istream in(&buffer);
     const MemoryReadResult result = ReadMemory(in, firstWords, midWords, lastWords);
-    if (buffer.Failed() || result == MemoryReadResult::ReadError)
-        return {LoadStatus::ReadError, file.errorString()};
-    if (result == MemoryReadResult::NotMemoryFile)
-        return {LoadStatus::NotMemoryFile, QStringLiteral("Not a memory file")};
-    return {LoadStatus::Loaded, {}};
+    if (buffer.Failed() || result == MemoryReadResult::ReadError) {
+        loaded.status = LoadStatus::ReadError;
+        loaded.error = buffer.ErrorString();
+    } else if (result == MemoryReadResult::NotMemoryFile) {
+        loaded.status = LoadStatus::NotMemoryFile;
+        loaded.error = QStringLiteral("Not a memory file");
+    }
+    return loaded;
 }
 
 SaveResult SaveMemoryFile(const QString& path, const CWordTable& firstWords,
-                          const CWordTable& midWords, const CWordTable& lastWords) {
+                          const CWordTable& midWords, const CWordTable& lastWords,
+                          const SaveOptions& options) {
+    if (path.isEmpty())
+        return {false, QStringLiteral("No memory file path")};
     const QFileInfo info(path);
     if (!QDir().mkpath(info.absolutePath()))
         return {false, QStringLiteral("Cannot create the folder %1").arg(info.absolutePath())};
-    QSaveFile file(path);
+    // QSaveFile follows links itself, but takes a loop for a file and replaces the link.
+    const ResolvedPath real = ResolveMemoryPath(path);
+    if (!real.error.isEmpty())
+        return {false, real.error};
+    QString kept;
+    if (struct stat st{};
+        options.keepOldFile && ::stat(QFile::encodeName(real.path).constData(), &st) == 0) {
+        SecondName second = GiveSecondName(real.path);
+        if (second.path.isEmpty())
+            return {false, second.error};
+        kept = std::move(second.path);
+    }
+    // A failed save leaves the old file under its one name, as if it had not been kept.
+    const auto fail = [&kept](const QString& error) {
+        if (!kept.isEmpty())
+            ::unlink(QFile::encodeName(kept).constData());
+        return SaveResult{false, error.isEmpty() ? QStringLiteral("Write failed") : error};
+    };
+    QSaveFile file(real.path);
     if (!file.open(QIODevice::WriteOnly))
-        return {false, file.errorString()};
+        return fail(file.errorString());
     CDeviceBuffer buffer(file);
     std::ostream out(&buffer);
     // QSaveFile::commit() does not notice a failure of the last buffered write, so it would
@@ -115,73 +305,14 @@ SaveResult SaveMemoryFile(const QString& path, const CWordTable& firstWords,
         file.flush();
         const QString error = file.errorString();
         file.cancelWriting();
-        return {false, error.isEmpty() ? QStringLiteral("Write failed") : error};
+        return fail(error);
     }
     if (!file.commit())
-        return {false, file.errorString()};
-    return {true, {}};
-}
-
-CMemoryLock::CMemoryLock(const QString& memoryPath)
-    : m_path(memoryPath), m_lock(memoryPath + QStringLiteral(".lock")) {
-    // Only a dead owner makes a lock stale: a long learn must keep its lock however long.
-    m_lock.setStaleLockTime(0);
-}
-
-bool CMemoryLock::Lock(int timeoutMs) {
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
-    // QLockFile's own wait doubles its sleep up to seconds, so a queue of waiting programs
-    // would idle long after the lock is free; a short steady poll keeps them moving.
-    const QDeadlineTimer deadline =
-        timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeoutMs);
-    for (;;) {
-        if (m_lock.tryLock(0))
-            return true;
-        if (m_lock.error() != QLockFile::LockFailedError || deadline.hasExpired())
-            return false;
-        if (RemoveOwnerlessLock())
-            continue;
-        QThread::msleep(static_cast<unsigned long>(
-            std::clamp<qint64>(deadline.remainingTime(), 0, kLockPollMs)));
-    }
-}
-
-bool CMemoryLock::IsOwnerless() const {
-    qint64 pid = 0;
-    QString host;
-    QString application;
-    if (m_lock.getLockInfo(&pid, &host, &application))
-        return false;
-    const QFileInfo info(m_path + QStringLiteral(".lock"));
-    return info.exists() &&
-           info.lastModified().msecsTo(QDateTime::currentDateTime()) > kOwnerlessLockMs;
-}
-
-// A process killed between creating the lock file and writing its id into it leaves a lock
-// that QLockFile, with no stale time, would never take over.
-bool CMemoryLock::RemoveOwnerlessLock() {
-    if (!IsOwnerless())
-        return false;
-    // The same guard QLockFile takes before removing a stale lock, so that two waiters never
-    // remove each other's fresh locks.
-    QLockFile guard(m_path + QStringLiteral(".lock.rmlock"));
-    if (!guard.tryLock(0))
-        return false;
-    return IsOwnerless() && m_lock.removeStaleLockFile();
-}
-
-QString CMemoryLock::ErrorString() const {
-    switch (m_lock.error()) {
-    case QLockFile::NoError:
-        return {};
-    case QLockFile::LockFailedError:
-        return QStringLiteral("The memory file is locked by another program");
-    case QLockFile::PermissionError:
-        return QStringLiteral("Permission denied creating the lock file");
-    case QLockFile::UnknownError:
-        break;
-    }
-    return QStringLiteral("Cannot create the lock file");
+        return fail(file.errorString());
+    return {true,
+            {},
+            kept.isEmpty() ? QString() : QFileInfo(kept).fileName(),
+            CFileIdentity::OfPath(real.path)};
 }
 
 } // namespace parrotix

@@ -6,11 +6,17 @@
 
 #include <QApplication>
 
+#include <cstdio>
+
 namespace parrotix {
 
 bool CParrotixApp::InitInstance() {
     QApplication::setWindowIcon(LoadIcon(kIconMain));
-    CParrotixDlg dlg({m_messageBoxes, m_openFileDialog, DefaultMemoryPath(), SecondsNow});
+    const QString memoryPath = DefaultMemoryPath();
+    // The dialog still runs: what is learned can be used, only saving fails.
+    if (memoryPath.isEmpty())
+        std::fprintf(stderr, "parrotix: %s\n", qPrintable(NoDefaultMemoryPathReason()));
+    CParrotixDlg dlg({m_messageBoxes, m_openFileDialog, memoryPath, SecondsNow});
     m_pMainWnd = &dlg;
     dlg.DoModal();
     m_pMainWnd = nullptr;

@@ -2,7 +2,9 @@
 
 #include "about_box.h"
 #include "learner.h"
+#include "memory_lock.h"
 #include "memory_store.h"
+#include "merge.h"
 #include "text_file.h"
 
 #include <QFile>
@@ -22,6 +24,12 @@ bool CanOpenForReading(const QString& path) {
         return false;
     QFile file(path);
     return file.open(QIODevice::ReadOnly);
+}
+
+// A file that did not load whole as a memory file loads silently, but is never replaced unkept.
+bool MustBeKept(const LoadResult& loaded) {
+    return loaded.status == LoadStatus::NotMemoryFile || loaded.status == LoadStatus::ReadError ||
+           (loaded.status == LoadStatus::CannotOpen && loaded.seen.IsRegularFile());
 }
 
 } // namespace
@@ -120,7 +128,7 @@ void CParrotixDlg::EndBusy() {
 void CParrotixDlg::Learn(std::string_view text) {
     if (text.empty())
         return;
-    LearnText(text, m_firstWords, m_midWords, m_lastWords);
+    LearnText(text, *m_firstWords, *m_midWords, *m_lastWords);
     m_unsaved = true;
 }
 
@@ -176,14 +184,14 @@ void CParrotixDlg::OnReadFromFile() {
 }
 
 void CParrotixDlg::OnGenerateNew() {
-    if (m_midWords.GetCount() == 0) {
+    if (m_midWords->GetCount() == 0) {
         m_input = "No available data!!";
         UpdateData(false);
         return;
     }
     UpdateData(true);
     m_input.clear();
-    m_input = GenerateText(m_style, m_firstWords, m_midWords, m_lastWords, m_random);
+    m_input = GenerateText(m_style, *m_firstWords, *m_midWords, *m_lastWords, m_random);
     UpdateData(false);
 }
 
@@ -209,10 +217,11 @@ void CParrotixDlg::OnClearMemory() {
                 QStringLiteral("Confirm memory wipe"), MessageButtons::YesNo,
                 MessageIcon::Question) != MessageAnswer::Yes)
         return;
-    m_firstWords.Clear();
-    m_midWords.Clear();
-    m_lastWords.Clear();
+    m_firstWords->Clear();
+    m_midWords->Clear();
+    m_lastWords->Clear();
     m_unsaved = true;
+    m_clearedSinceSave = true;
     Message(QStringLiteral("All data cleared.  The data file will not be affected until saved "
                            "again."),
             QStringLiteral("Memory wiped."));
@@ -232,27 +241,66 @@ void CParrotixDlg::OnCancel() {
 }
 
 bool CParrotixDlg::SaveMemory() {
-    // Another program saving at the same moment would lose one of the two saves.
-    CMemoryLock lock(m_services.memoryPath);
-    const bool saved =
-        lock.Lock(m_services.saveLockTimeoutMs) &&
-        SaveMemoryFile(m_services.memoryPath, m_firstWords, m_midWords, m_lastWords).ok;
-    if (!saved) {
+    QString keptAs;
+    if (!WriteMemoryFile(keptAs)) {
         Message(QStringLiteral("Unable to write to file!"), QStringLiteral("File Open Error"),
                 MessageButtons::Ok, MessageIcon::Error);
         return false;
     }
     m_unsaved = false;
-    Message(QStringLiteral("Memory file written to disk."), QStringLiteral("Operation successful"));
+    QString text = QStringLiteral("Memory file written to disk.");
+    if (!keptAs.isEmpty())
+        text += QStringLiteral("\nThe old file was kept as %1.").arg(keptAs);
+    Message(text, QStringLiteral("Operation successful"));
+    return true;
+}
+
+bool CParrotixDlg::WriteMemoryFile(QString& keptAs) {
+    const QString& path = m_services.memoryPath;
+    // Held from the look at the file to the end of the write, so that nothing another
+    // program saves falls in between.
+    CMemoryLock lock(path);
+    if (!lock.Lock(m_services.saveLockTimeoutMs))
+        return false;
+    bool keep = m_keepSeenFile;
+    auto first = std::make_unique<CWordTable>();
+    auto mid = std::make_unique<CWordTable>();
+    auto last = std::make_unique<CWordTable>();
+    bool merged = false;
+    if (!CFileIdentity::OfPath(path).SameAs(m_seen)) {
+        // Another program saved since: what it wrote counts as much as what is learned here.
+        const LoadResult onDisk = LoadMemoryFile(path, *first, *mid, *last);
+        keep = MustBeKept(onDisk);
+        if (onDisk.status == LoadStatus::Loaded && !m_clearedSinceSave) {
+            MergeTables(*m_firstWords, *m_midWords, *m_lastWords, *first, *mid, *last);
+            merged = true;
+        }
+    }
+    SaveResult saved = merged
+                           ? SaveMemoryFile(path, *first, *mid, *last, {keep})
+                           : SaveMemoryFile(path, *m_firstWords, *m_midWords, *m_lastWords, {keep});
+    if (!saved.ok)
+        return false;
+    if (merged) {
+        m_firstWords.swap(first);
+        m_midWords.swap(mid);
+        m_lastWords.swap(last);
+    }
+    m_seen = std::move(saved.saved);
+    m_keepSeenFile = false;
+    m_clearedSinceSave = false;
+    keptAs = saved.keptAs;
     return true;
 }
 
 void CParrotixDlg::LoadMemory() {
-    const LoadResult result =
-        LoadMemoryFile(m_services.memoryPath, m_firstWords, m_midWords, m_lastWords);
-    if (result.status == LoadStatus::CannotOpen)
+    LoadResult result =
+        LoadMemoryFile(m_services.memoryPath, *m_firstWords, *m_midWords, *m_lastWords);
+    if (result.status == LoadStatus::Missing || result.status == LoadStatus::CannotOpen)
         Message(QStringLiteral("Couldn't open memory file. New file will be created."),
                 QStringLiteral("File Not Found"), MessageButtons::Ok, MessageIcon::Error);
+    m_keepSeenFile = MustBeKept(result);
+    m_seen = std::move(result.seen);
     m_unsaved = false;
 }
 

@@ -5,6 +5,7 @@
 #include "dialog_base.h"
 #include "file_dialog.h"
 #include "generator.h"
+#include "memory_store.h"
 #include "message_boxes.h"
 #include "word_table.h"
 
@@ -14,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace parrotix {
@@ -37,9 +39,9 @@ class CParrotixDlg : public CDialogBase {
 public:
     explicit CParrotixDlg(const DialogServices& services, QWidget* parent = nullptr);
 
-    const CWordTable& FirstWords() const { return m_firstWords; }
-    const CWordTable& MidWords() const { return m_midWords; }
-    const CWordTable& LastWords() const { return m_lastWords; }
+    const CWordTable& FirstWords() const { return *m_firstWords; }
+    const CWordTable& MidWords() const { return *m_midWords; }
+    const CWordTable& LastWords() const { return *m_lastWords; }
     const std::string& Input() const { return m_input; }
     const std::string& Status() const { return m_status; }
     int Style() const { return m_style; }
@@ -62,7 +64,8 @@ protected:
     void OnClearMemory();
     void OnAbout();
 
-    // True when the memory file was written.
+    // True when the memory file was written. Keeps what another program saved since this
+    // dialog last loaded or saved the file, unless the user cleared the memory meanwhile.
     bool SaveMemory();
     void LoadMemory();
 
@@ -70,6 +73,8 @@ private:
     void BeginBusy();
     void EndBusy();
     void Learn(std::string_view text);
+    // The save itself, under the lock: false on any failure, with the tables unchanged.
+    bool WriteMemoryFile(QString& keptAs);
     MessageAnswer Message(const QString& text, const QString& caption,
                           MessageButtons buttons = MessageButtons::Ok,
                           MessageIcon icon = MessageIcon::None);
@@ -78,14 +83,21 @@ private:
     std::string m_status;
     int m_style = -1;
     QIcon m_hIcon;
-    CWordTable m_lastWords;
-    CWordTable m_firstWords;
-    CWordTable m_midWords;
+    // Held by pointer so that a save can swap in the merged tables whole.
+    std::unique_ptr<CWordTable> m_lastWords = std::make_unique<CWordTable>();
+    std::unique_ptr<CWordTable> m_firstWords = std::make_unique<CWordTable>();
+    std::unique_ptr<CWordTable> m_midWords = std::make_unique<CWordTable>();
 
     DialogServices m_services;
     CRandomSource m_random;
     // Something was learned or cleared since the memory file was last loaded or saved.
     bool m_unsaved = false;
+    // The memory file as this dialog last loaded or saved it.
+    CFileIdentity m_seen;
+    // That file did not load whole as a memory file, so replacing it must keep it.
+    bool m_keepSeenFile = false;
+    // Clear Memory since the last save: the next save replaces, merging nothing.
+    bool m_clearedSinceSave = false;
     QPointer<QWidget> m_focusBeforeBusy;
 };
 

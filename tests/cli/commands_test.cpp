@@ -192,7 +192,7 @@ TEST(Cli, HelpListsEachCommandOnALine) {
         const std::string next = run.out.substr(end + 1, 4);
         EXPECT_TRUE(next != "    ") << command;
     }
-    for (const char* option : {"--memory", "--paragraph", "--seed", "--count"})
+    for (const char* option : {"--memory", "--paragraph", "--seed", "--count", "--lock-timeout"})
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
 }
 

@@ -52,6 +52,20 @@ Mentions NamingMemory(std::string reason) {
     };
 }
 
+Arguments WithLoopAsMemory(const QStringList& rest) {
+    return [rest](const CMemoryDir& d) {
+        QFile::link(d.Memory(), d.Memory());
+        return d.MemoryArg() + rest;
+    };
+}
+
+Arguments WithLockPathMadeBy(std::function<void(const QString& lock)> make) {
+    return [make](const CMemoryDir& d) {
+        make(d.Memory() + QStringLiteral(".lock"));
+        return d.MemoryArg() + QStringList{"learn", "-"};
+    };
+}
+
 QString Missing(const CMemoryDir& d) {
     return d.Dir() + QStringLiteral("/none.txt");
 }
@@ -134,6 +148,14 @@ INSTANTIATE_TEST_SUITE_P(
                               .arguments = WithMemory({"generate", "now"}),
                               .exitCode = 2,
                               .mentions = Saying({"now"})},
+                    ErrorCase{.name = "LockTimeoutWithoutValue",
+                              .arguments = WithMemory({"learn", "--lock-timeout"}),
+                              .exitCode = 2,
+                              .mentions = Saying({"lock-timeout"})},
+                    ErrorCase{.name = "LockTimeoutOfAnotherCommand",
+                              .arguments = WithMemory({"stats", "--lock-timeout", "1"}),
+                              .exitCode = 2,
+                              .mentions = Saying({"lock-timeout"})},
                     ErrorCase{.name = "SeedWithoutValue",
                               .arguments = WithMemory({"generate", "--seed"}),
                               .exitCode = 2,
@@ -143,19 +165,24 @@ INSTANTIATE_TEST_SUITE_P(
 const char* const kBadSeeds[] = {"abc", "-1", "+1", " 1", "4294967296", "99999999999999999999",
                                  "",    "1e3"};
 const char* const kBadCounts[] = {"0", "-2", "1.5", "x", "", "4294967296"};
+const char* const kBadLockTimeouts[] = {"-1", "x", "", "1e3", ".5", "1,5", "99999999"};
 
 std::vector<ErrorCase> BadNumbers() {
     std::vector<ErrorCase> cases;
-    auto add = [&](const char* option, const char* value, std::size_t index) {
-        cases.push_back({.name = std::string(option + 2) + std::to_string(index),
-                         .arguments = WithMemory({"generate", option, value}),
+    auto add = [&](const char* command, const char* option, const char* value, std::size_t index) {
+        std::string name = std::string(option + 2) + std::to_string(index);
+        std::erase(name, '-');
+        cases.push_back({.name = name,
+                         .arguments = WithMemory({command, option, value}),
                          .exitCode = 2,
                          .mentions = Saying({option})});
     };
     for (std::size_t i = 0; i < std::size(kBadSeeds); ++i)
-        add("--seed", kBadSeeds[i], i);
+        add("generate", "--seed", kBadSeeds[i], i);
     for (std::size_t i = 0; i < std::size(kBadCounts); ++i)
-        add("--count", kBadCounts[i], i);
+        add("generate", "--count", kBadCounts[i], i);
+    for (std::size_t i = 0; i < std::size(kBadLockTimeouts); ++i)
+        add("learn", "--lock-timeout", kBadLockTimeouts[i], i);
     return cases;
 }
 
@@ -262,6 +289,51 @@ INSTANTIATE_TEST_SUITE_P(
                   .exitCode = 3,
                   .mentions = Saying({"inner.dat"}),
                   .input = "The cat sat"},
+        // A link that loops is left as it is, not replaced by a file.
+        ErrorCase{.name = "SymlinkLoopIsNotLearnedInto",
+                  .arguments = WithLoopAsMemory({"learn", "-"}),
+                  .exitCode = 3,
+                  .mentions = Saying({"parrotix.dat", "Too many levels of symbolic links"}),
+                  .memory = std::nullopt,
+                  .input = "The cat sat"},
+        ErrorCase{.name = "SymlinkLoopIsNotGeneratedFrom",
+                  .arguments = WithLoopAsMemory({"generate"}),
+                  .exitCode = 3,
+                  .mentions = NamingMemory("Too many levels of symbolic links"),
+                  .memory = std::nullopt},
+        ErrorCase{.name = "SymlinkLoopIsNotCounted",
+                  .arguments = WithLoopAsMemory({"stats"}),
+                  .exitCode = 3,
+                  .mentions = NamingMemory("Too many levels of symbolic links"),
+                  .memory = std::nullopt},
+        // What stands at the lock's path cannot be a lock: no waiting, an error at once.
+        ErrorCase{.name = "LockPathIsAFolder",
+                  .arguments = WithLockPathMadeBy([](const QString& lock) { QDir().mkdir(lock); }),
+                  .exitCode = 3,
+                  .mentions = Saying({"parrotix.dat.lock", "cannot lock"}),
+                  .input = "The cat sat"},
+        ErrorCase{.name = "LockPathIsAFifo",
+                  .arguments = WithLockPathMadeBy([](const QString& lock) {
+                      mkfifo(QFile::encodeName(lock).constData(), 0600);
+                  }),
+                  .exitCode = 3,
+                  .mentions = Saying({"parrotix.dat.lock", "not a regular file"}),
+                  .input = "The cat sat"},
+        // No home to find the default memory file in: no folder made at the root either.
+        ErrorCase{.name = "NoDataHomeToLearnInto",
+                  .arguments =
+                      [](const CMemoryDir&) {
+                          return QStringList{"learn", "-"};
+                      },
+                  .exitCode = 3,
+                  .mentions = Saying({"neither XDG_DATA_HOME nor HOME is set", "--memory"}),
+                  .input = "The cat sat",
+                  .shellPrologue = QStringLiteral("unset XDG_DATA_HOME HOME")},
+        ErrorCase{.name = "NoDataHomeToCount",
+                  .arguments = [](const CMemoryDir&) { return QStringList{"stats"}; },
+                  .exitCode = 3,
+                  .mentions = Saying({"neither XDG_DATA_HOME nor HOME is set"}),
+                  .shellPrologue = QStringLiteral("HOME= XDG_DATA_HOME=")},
         // The new memory is larger than the limit; the old one is not.
         ErrorCase{.name = "WriteBeyondFileSizeLimit",
                   .arguments = WithMemory({"learn", PARROTIX_TEST_DATA "/genesis.txt"}),

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QThread>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -34,9 +36,11 @@ int MissingLinks(const CWordTable& all, const CWordTable& part) {
     return missing;
 }
 
-TEST(CliConcurrency, EightLearnsAtOnceLoseNothing) {
+// Eight learns started at once, the i-th on memoryFor(i), each of a text that shares no word
+// with the others; all of them must be in the memory file afterwards.
+void EightLearnsAtOnceLoseNothing(const CMemoryDir& dir,
+                                  const std::function<QString(int)>& memoryFor) {
     constexpr int kLearns = 8;
-    CMemoryDir dir;
     const std::string genesis = Genesis();
     const std::size_t slice = genesis.size() / kLearns;
     std::vector<std::string> texts;
@@ -46,7 +50,7 @@ TEST(CliConcurrency, EightLearnsAtOnceLoseNothing) {
         texts.push_back(Tagged(genesis.substr(static_cast<std::size_t>(i) * slice, slice), i));
         const QString path = dir.File(QStringLiteral("text%1.txt").arg(i), texts.back());
         learns.push_back(std::make_unique<QProcess>());
-        StartCli(*learns.back(), dir.MemoryArg() + QStringList{"learn", path});
+        StartCli(*learns.back(), QStringList{"--memory", memoryFor(i), "learn", path});
     }
     for (int i = 0; i < kLearns; ++i) {
         QProcess& learn = *learns[static_cast<std::size_t>(i)];
@@ -73,6 +77,21 @@ TEST(CliConcurrency, EightLearnsAtOnceLoseNothing) {
     EXPECT_EQ(all.first.GetCount(), first);
     EXPECT_EQ(all.mid.GetCount(), mid);
     EXPECT_EQ(all.last.GetCount(), last);
+}
+
+TEST(CliConcurrency, EightLearnsAtOnceLoseNothing) {
+    CMemoryDir dir;
+    EightLearnsAtOnceLoseNothing(dir, [&dir](int) { return dir.Memory(); });
+}
+
+// The lock is the real file's, whatever name a learn is given for it.
+TEST(CliConcurrency, LearnsThroughALinkAndTheRealPathAtOnceLoseNothing) {
+    CMemoryDir dir;
+    ASSERT_TRUE(QDir(dir.Dir()).mkdir(QStringLiteral("links")));
+    const QString link = dir.Dir() + QStringLiteral("/links/memory.dat");
+    ASSERT_TRUE(QFile::link(QStringLiteral("../parrotix.dat"), link));
+    EightLearnsAtOnceLoseNothing(dir, [&](int i) { return i % 2 ? link : dir.Memory(); });
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
 }
 
 // Whether the process has the new memory file of a save open in dir: the unnamed file that

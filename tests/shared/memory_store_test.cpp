@@ -1,9 +1,9 @@
 #include "learner.h"
+#include "memory_lock.h"
 #include "memory_store.h"
 #include "table_dump.h"
 #include "test_files.h"
 
-#include <QDateTime>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
+#include <map>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -86,7 +88,7 @@ TEST_P(LoadCases, TellsWhichCaseItMet) {
     Tables t;
     const LoadResult result = Load(c.make(dir.path()), t);
     EXPECT_EQ(result.status, c.status) << result.error.toStdString();
-    if (c.status == LoadStatus::CannotOpen || c.status == LoadStatus::ReadError) {
+    if (c.status != LoadStatus::Loaded && c.status != LoadStatus::NotMemoryFile) {
         EXPECT_FALSE(result.error.isEmpty());
     }
     if (c.status != LoadStatus::ReadError) {
@@ -99,6 +101,22 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         LoadCase{"Missing",
                  [](const QString& d) { return d + QStringLiteral("/none.dat"); },
+                 LoadStatus::Missing,
+                 {}},
+        LoadCase{"LinkToNothing",
+                 [](const QString& d) {
+                     const QString path = d + QStringLiteral("/parrotix.dat");
+                     QFile::link(d + QStringLiteral("/none.dat"), path);
+                     return path;
+                 },
+                 LoadStatus::Missing,
+                 {}},
+        LoadCase{"SymlinkLoop",
+                 [](const QString& d) {
+                     const QString path = d + QStringLiteral("/parrotix.dat");
+                     QFile::link(path, path);
+                     return path;
+                 },
                  LoadStatus::CannotOpen,
                  {}},
         LoadCase{"Directory", [](const QString& d) { return d; }, LoadStatus::CannotOpen, {}},
@@ -248,91 +266,292 @@ INSTANTIATE_TEST_SUITE_P(
                     false}),
     [](const testing::TestParamInfo<SaveFailure>& p) { return p.param.name; });
 
-TEST(MemoryLock, IsExclusiveUntilUnlocked) {
+// A save writes through a link to the real file, and a link that loops is never replaced.
+TEST(MemoryStore, SaveFollowsLinksAndRefusesALoop) {
     QTemporaryDir dir;
-    const QString path = dir.path() + QStringLiteral("/sub/parrotix.dat");
-    CMemoryLock first(path);
-    CMemoryLock second(path);
-    ASSERT_TRUE(first.Lock(0));
-    EXPECT_FALSE(second.Lock(50));
-    EXPECT_FALSE(second.ErrorString().isEmpty());
-    first.Unlock();
-    EXPECT_TRUE(second.Lock(0));
+    const QString real = dir.path() + QStringLiteral("/real/memory.dat");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(real).absolutePath()));
+    const QString link = dir.path() + QStringLiteral("/parrotix.dat");
+    ASSERT_TRUE(QFile::link(real, link));
+    Tables t;
+    LearnText("The cat sat. The dog ran", t.first, t.mid, t.last);
+    ASSERT_TRUE(Save(link, t).ok);
+    EXPECT_EQ(ReadBytes(real), kWorkedExample);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+
+    const QString loop = dir.path() + QStringLiteral("/loop.dat");
+    ASSERT_TRUE(QFile::link(loop, loop));
+    const SaveResult saved = Save(loop, t);
+    EXPECT_FALSE(saved.ok);
+    EXPECT_NE(saved.error.toStdString().find("symbolic links"), std::string::npos)
+        << saved.error.toStdString();
+    EXPECT_TRUE(QFileInfo(loop).isSymLink());
+    EXPECT_EQ(QFileInfo(loop).symLinkTarget(), loop);
 }
 
-// Runs body in a child process and returns its pid.
-template <class Body> pid_t Spawn(Body body) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        body();
-        _exit(0);
+TEST(MemoryPath, ResolvesEveryLinkAlsoToAFileNotMadeYet) {
+    QTemporaryDir dir;
+    const QString d = QFileInfo(dir.path()).canonicalFilePath();
+    ASSERT_TRUE(QDir().mkpath(d + QStringLiteral("/real")));
+    WriteBytes(d + QStringLiteral("/real/there.dat"), "");
+    // Relative and absolute links, one to a file that exists and one to a file that does not.
+    ASSERT_TRUE(QFile::link(QStringLiteral("real/there.dat"), d + QStringLiteral("/a")));
+    ASSERT_TRUE(QFile::link(d + QStringLiteral("/a"), d + QStringLiteral("/b")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("real/later.dat"), d + QStringLiteral("/c")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("c"), d + QStringLiteral("/d")));
+    ASSERT_TRUE(QFile::link(d + QStringLiteral("/f"), d + QStringLiteral("/e")));
+    ASSERT_TRUE(QFile::link(d + QStringLiteral("/e"), d + QStringLiteral("/f")));
+
+    const std::pair<QString, QString> cases[] = {
+        {d + QStringLiteral("/b"), d + QStringLiteral("/real/there.dat")},
+        {d + QStringLiteral("/d"), d + QStringLiteral("/real/later.dat")},
+        {d + QStringLiteral("/real/../real/none.dat"), d + QStringLiteral("/real/none.dat")},
+    };
+    for (const auto& [path, real] : cases) {
+        const ResolvedPath resolved = ResolveMemoryPath(path);
+        EXPECT_EQ(resolved.error, QString()) << path.toStdString();
+        EXPECT_EQ(resolved.path, real) << path.toStdString();
     }
-    return pid;
+    for (const QString& bad :
+         {d + QStringLiteral("/f"), d + QStringLiteral("/none/parrotix.dat"), QString()}) {
+        const ResolvedPath resolved = ResolveMemoryPath(bad);
+        EXPECT_FALSE(resolved.error.isEmpty()) << bad.toStdString();
+        EXPECT_EQ(resolved.path, QString());
+    }
 }
 
-TEST(MemoryLock, AWaitingLockGetsItWhenTheHolderReleasesIt) {
+struct IdentityCase {
+    const char* name;
+    // Changes the file at path, or not, after its identity was taken.
+    std::function<void(const QString& path)> change;
+    bool same;
+};
+
+void PrintTo(const IdentityCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+void SetModificationTime(const QString& path, const timespec& when) {
+    const timespec times[2] = {when, when};
+    ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+timespec ModificationTime(const QString& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(QFile::encodeName(path).constData(), &st), 0);
+    return st.st_mtim;
+}
+
+class IdentityCases : public testing::TestWithParam<IdentityCase> {};
+
+TEST_P(IdentityCases, TellWhetherTheFileIsTheOneSeen) {
+    const IdentityCase& c = GetParam();
+    QTemporaryDir dir;
+    const QString path = FileWith(dir.path(), kWorkedExample);
+    const CFileIdentity seen = CFileIdentity::OfPath(path);
+    ASSERT_TRUE(seen.Exists());
+    c.change(path);
+    EXPECT_EQ(CFileIdentity::OfPath(path).SameAs(seen), c.same);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileIdentity, IdentityCases,
+    testing::Values(
+        IdentityCase{"Untouched", [](const QString&) {}, true},
+        IdentityCase{"ReadAgain", [](const QString& p) { ReadBytes(p); }, true},
+        // Another program's save within the same clock tick: same size, same time to the
+        // nanosecond, only the file is new.
+        IdentityCase{"ReplacedBySameSizeSameTime",
+                     [](const QString& p) {
+                         const timespec when = ModificationTime(p);
+                         std::string other = kWorkedExample;
+                         other[other.find("cat")] = 'b';
+                         WriteBytes(p + QStringLiteral(".new"), other);
+                         SetModificationTime(p + QStringLiteral(".new"), when);
+                         ASSERT_EQ(rename(QFile::encodeName(p + QStringLiteral(".new")).constData(),
+                                          QFile::encodeName(p).constData()),
+                                   0);
+                     },
+                     false},
+        IdentityCase{"SavedOverBySaveMemoryFile",
+                     [](const QString& p) {
+                         const timespec when = ModificationTime(p);
+                         Tables same;
+                         LearnText("The cat sat. The dog ran", same.first, same.mid, same.last);
+                         ASSERT_TRUE(Save(p, same).ok);
+                         SetModificationTime(p, when);
+                         ASSERT_EQ(ReadBytes(p), kWorkedExample);
+                     },
+                     false},
+        IdentityCase{"WrittenInPlaceLonger",
+                     [](const QString& p) {
+                         const timespec when = ModificationTime(p);
+                         WriteBytes(p, kWorkedExample + "x\n---\n---\n");
+                         SetModificationTime(p, when);
+                     },
+                     false},
+        IdentityCase{"Touched",
+                     [](const QString& p) {
+                         timespec when = ModificationTime(p);
+                         when.tv_nsec = (when.tv_nsec + 1) % 1000000000;
+                         SetModificationTime(p, when);
+                     },
+                     false},
+        IdentityCase{"Removed", [](const QString& p) { QFile::remove(p); }, false}),
+    [](const testing::TestParamInfo<IdentityCase>& p) { return p.param.name; });
+
+TEST(FileIdentity, OfNoFileAndThroughALink) {
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/parrotix.dat");
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t holder = Spawn([&] {
-        CMemoryLock lock(path);
-        const char ok = lock.Lock(0) ? 'y' : 'n';
-        (void)!write(ready[1], &ok, 1);
-        usleep(200 * 1000);
-        lock.Unlock();
-        // Still alive, so only the release can let the parent in, not staleness.
-        sleep(6);
-    });
-    ASSERT_GT(holder, 0);
-    char ok = 0;
-    ASSERT_EQ(read(ready[0], &ok, 1), 1);
-    ASSERT_EQ(ok, 'y');
+    const CFileIdentity none = CFileIdentity::OfPath(path);
+    EXPECT_FALSE(none.Exists());
+    EXPECT_TRUE(CFileIdentity::OfPath(path).SameAs(none));
+    WriteBytes(path, "");
+    EXPECT_FALSE(CFileIdentity::OfPath(path).SameAs(none));
 
-    CMemoryLock lock(path);
-    EXPECT_TRUE(lock.Lock(5000));
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
-    close(ready[0]);
-    close(ready[1]);
+    const QString link = dir.path() + QStringLiteral("/link.dat");
+    ASSERT_TRUE(QFile::link(path, link));
+    EXPECT_TRUE(CFileIdentity::OfPath(link).SameAs(CFileIdentity::OfPath(path)));
+    // What the loader read is what the path names.
+    Tables t;
+    const LoadResult loaded = Load(link, t);
+    EXPECT_TRUE(loaded.seen.SameAs(CFileIdentity::OfPath(path)));
+    // A path that cannot be looked at is never taken for the file seen.
+    QFile::remove(path);
+    ASSERT_TRUE(QFile::link(link, path));
+    EXPECT_FALSE(CFileIdentity::OfPath(path).SameAs(CFileIdentity::OfPath(path)));
 }
 
-TEST(MemoryLock, ALockLeftByAKilledProcessIsTakenOver) {
+SaveResult SaveKeeping(const QString& path, const Tables& t) {
+    return SaveMemoryFile(path, t.first, t.mid, t.last, {.keepOldFile = true});
+}
+
+const std::string kForeign = "Dear diary,\nFIRSTWORDS of today\n";
+
+struct KeepCase {
+    const char* name;
+    // Names already taken beside the memory file, made before the save.
+    std::function<void(const QString& dir)> prepare;
+    QString keptAs;
+};
+
+void PrintTo(const KeepCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KeepCases : public testing::TestWithParam<KeepCase> {};
+
+TEST_P(KeepCases, KeepTheOldFileByteForByteUnderAFreeName) {
+    const KeepCase& c = GetParam();
     QTemporaryDir dir;
-    const QString path = dir.path() + QStringLiteral("/parrotix.dat");
-    const pid_t holder = Spawn([&] {
-        CMemoryLock lock(path);
-        if (lock.Lock(0))
-            raise(SIGKILL);
-    });
-    ASSERT_GT(holder, 0);
-    int status = 0;
-    waitpid(holder, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    ASSERT_TRUE(QFile::exists(path + QStringLiteral(".lock")));
+    const QString path = FileWith(dir.path(), kForeign);
+    c.prepare(dir.path());
+    const QStringList before = Listing(dir.path());
+    std::map<QString, std::string> taken;
+    for (const QString& name : before) {
+        if (QFileInfo(dir.path() + QLatin1Char('/') + name).isFile())
+            taken[name] = ReadBytes(dir.path() + QLatin1Char('/') + name);
+    }
 
-    CMemoryLock lock(path);
-    EXPECT_TRUE(lock.Lock(2000)) << lock.ErrorString().toStdString();
+    Tables t;
+    LearnText("The cat sat. The dog ran", t.first, t.mid, t.last);
+    const SaveResult saved = SaveKeeping(path, t);
+    ASSERT_TRUE(saved.ok) << saved.error.toStdString();
+    EXPECT_EQ(saved.keptAs, c.keptAs);
+    EXPECT_EQ(ReadBytes(dir.path() + QLatin1Char('/') + c.keptAs), kForeign);
+    EXPECT_EQ(ReadBytes(path), kWorkedExample);
+    QStringList after = before + QStringList{c.keptAs};
+    after.sort();
+    EXPECT_EQ(Listing(dir.path()), after);
+    for (const auto& [name, bytes] : taken) {
+        if (name != QStringLiteral("parrotix.dat")) {
+            EXPECT_EQ(ReadBytes(dir.path() + QLatin1Char('/') + name), bytes) << name.toStdString();
+        }
+    }
 }
 
-// A process killed between creating the lock file and writing its id leaves it empty.
-TEST(MemoryLock, AnEmptyLockIsTakenOverOnlyOnceItIsOld) {
+INSTANTIATE_TEST_SUITE_P(
+    MemoryStore, KeepCases,
+    testing::Values(
+        KeepCase{"FirstName", [](const QString&) {}, QStringLiteral("parrotix.dat.bak")},
+        KeepCase{"NextNameAfterAFile",
+                 [](const QString& d) { WriteBytes(d + QStringLiteral("/parrotix.dat.bak"), "1"); },
+                 QStringLiteral("parrotix.dat.bak.1")},
+        KeepCase{"NextNamesAfterAFolderAndALinkToNothing",
+                 [](const QString& d) {
+                     QDir(d).mkdir(QStringLiteral("parrotix.dat.bak"));
+                     QFile::link(d + QStringLiteral("/none"),
+                                 d + QStringLiteral("/parrotix.dat.bak.1"));
+                     WriteBytes(d + QStringLiteral("/parrotix.dat.bak.3"), "3");
+                 },
+                 QStringLiteral("parrotix.dat.bak.2")}),
+    [](const testing::TestParamInfo<KeepCase>& p) { return p.param.name; });
+
+TEST(MemoryStore, KeepingBesideTheRealFileOfALink) {
     QTemporaryDir dir;
-    const QString path = dir.path() + QStringLiteral("/parrotix.dat");
-    const QString lockPath = path + QStringLiteral(".lock");
-    WriteBytes(lockPath, "");
-    CMemoryLock lock(path);
-    // It may be a lock whose owner is writing its id at this moment.
-    EXPECT_FALSE(lock.Lock(0));
-
-    QFile file(lockPath);
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-60),
-                                 QFileDevice::FileModificationTime));
-    file.close();
-    EXPECT_TRUE(lock.Lock(1000)) << lock.ErrorString().toStdString();
-    EXPECT_NE(ReadBytes(lockPath), "");
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("real")));
+    const QString real = dir.path() + QStringLiteral("/real/memory.txt");
+    WriteBytes(real, kForeign);
+    const QString link = dir.path() + QStringLiteral("/parrotix.dat");
+    ASSERT_TRUE(QFile::link(real, link));
+    Tables t;
+    const SaveResult saved = SaveKeeping(link, t);
+    ASSERT_TRUE(saved.ok) << saved.error.toStdString();
+    EXPECT_EQ(saved.keptAs, QStringLiteral("memory.txt.bak"));
+    EXPECT_EQ(ReadBytes(real + QStringLiteral(".bak")), kForeign);
+    EXPECT_EQ(ReadBytes(link), "FIRSTWORDS\nMIDWORDS\nLASTWORDS\n");
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
 }
 
+TEST(MemoryStore, NothingToKeepWhenThereIsNoOldFile) {
+    QTemporaryDir dir;
+    Tables t;
+    const SaveResult saved = SaveKeeping(dir.path() + QStringLiteral("/parrotix.dat"), t);
+    ASSERT_TRUE(saved.ok);
+    EXPECT_EQ(saved.keptAs, QString());
+    EXPECT_EQ(Listing(dir.path()), QStringList{"parrotix.dat"});
+}
+
+// Either way the old file ends as it was, under its own name alone.
+TEST(MemoryStore, AFailedKeepOrAFailedSaveAfterItChangesNothing) {
+    QTemporaryDir dir;
+    // One character short of the longest file name: there is no room for ".bak".
+    const QString path =
+        dir.path() + QLatin1Char('/') + QString(250, QLatin1Char('m')) + QStringLiteral(".dat");
+    WriteBytes(path, kForeign);
+    Tables t;
+    LearnText(Genesis(), t.first, t.mid, t.last);
+    SaveResult saved = SaveKeeping(path, t);
+    EXPECT_FALSE(saved.ok);
+    EXPECT_NE(saved.error.toStdString().find("Cannot keep the old file: File name too long"),
+              std::string::npos)
+        << saved.error.toStdString();
+    EXPECT_EQ(ReadBytes(path), kForeign);
+    EXPECT_EQ(Listing(dir.path()), QStringList{QFileInfo(path).fileName()});
+
+    const QString memory = FileWith(dir.path(), kForeign);
+    {
+        const CFileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.Ok());
+        saved = SaveKeeping(memory, t);
+    }
+    EXPECT_FALSE(saved.ok);
+    EXPECT_EQ(ReadBytes(memory), kForeign);
+    EXPECT_EQ(Listing(dir.path()), (QStringList{QFileInfo(path).fileName(), "parrotix.dat"}));
+}
+
+// The hook that the dialog's tests use to make a memory file fail partway.
+TEST(MemoryStore, AReadFailingPartwayKeepsWhatCameBefore) {
+    QTemporaryDir dir;
+    const QString path = FileWith(dir.path(), kWorkedExample);
+    FailMemoryReadsAfterForTesting(static_cast<long long>(kWorkedExample.find("MIDWORDS")));
+    Tables t;
+    const LoadResult loaded = Load(path, t);
+    FailMemoryReadsAfterForTesting(-1);
+    EXPECT_EQ(loaded.status, LoadStatus::ReadError);
+    EXPECT_EQ(loaded.error, QStringLiteral("Input/output error"));
+    EXPECT_EQ(Dump(t.first), (TableDump{{"The", {"cat", "dog"}}}));
+    EXPECT_EQ(t.mid.GetCount(), 0);
+}
 } // namespace
 } // namespace parrotix

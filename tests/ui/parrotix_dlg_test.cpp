@@ -4,6 +4,7 @@
 
 #include "generator.h"
 #include "learner.h"
+#include "memory_lock.h"
 #include "memory_store.h"
 #include "parrotix_dlg.h"
 #include "resources.h"

@@ -1,0 +1,225 @@
+// parrotix-cli behind another program that holds the memory file: it waits asleep, says so,
+// gives up when told to, and never waits for a holder that is gone.
+#include "cli_runner.h"
+#include "memory_lock.h"
+#include "test_files.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace parrotix::test {
+namespace {
+
+// A forked child that holds the lock until it is killed.
+class CHolder {
+public:
+    explicit CHolder(const QString& memory) {
+        int ready[2];
+        EXPECT_EQ(pipe(ready), 0);
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(ready[0]);
+            CMemoryLock lock(memory);
+            const char ok = lock.Lock(0) ? 'y' : 'n';
+            (void)!write(ready[1], &ok, 1);
+            for (;;)
+                pause();
+        }
+        close(ready[1]);
+        char ok = 0;
+        EXPECT_EQ(read(ready[0], &ok, 1), 1);
+        EXPECT_EQ(ok, 'y');
+        close(ready[0]);
+    }
+    ~CHolder() { Kill(); }
+    CHolder(const CHolder&) = delete;
+    CHolder& operator=(const CHolder&) = delete;
+    pid_t Pid() const { return m_pid; }
+    void Signal(int signal) const {
+        // Never kill(-1, ...), which would signal every process there is.
+        if (m_pid > 0)
+            kill(m_pid, signal);
+    }
+    void Kill() {
+        if (m_pid <= 0)
+            return;
+        kill(m_pid, SIGKILL);
+        kill(m_pid, SIGCONT);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// Reads standard error of a running learn until it holds text, or the run ends, or a minute
+// has passed.
+bool WaitForError(QProcess& run, const std::string& text, std::string& err) {
+    QElapsedTimer clock;
+    clock.start();
+    while (err.find(text) == std::string::npos) {
+        if (run.state() == QProcess::NotRunning || clock.hasExpired(60000))
+            return false;
+        run.waitForReadyRead(100);
+        err += run.readAllStandardError().toStdString();
+    }
+    return true;
+}
+
+std::string Waiting(pid_t holder) {
+    return "waiting for another Parrotix program (process " + std::to_string(holder) + ")";
+}
+
+TEST(CliLock, BehindAStoppedHolderItSaysSoAndGivesUpWhenTold) {
+    CMemoryDir dir;
+    dir.File(QStringLiteral("parrotix.dat"), kWorkedExample);
+    CHolder holder(dir.Memory());
+    holder.Signal(SIGSTOP);
+
+    const CliRun timedOut = RunCli(
+        dir.MemoryArg() + QStringList{"learn", "--lock-timeout", "1.5", "-"}, Stdin("A bird sang"));
+    EXPECT_EQ(timedOut.exitCode, 3);
+    EXPECT_NE(timedOut.err.find(Waiting(holder.Pid())), std::string::npos) << timedOut.err;
+    EXPECT_NE(timedOut.err.find("parrotix.dat.lock: another Parrotix program still uses the "
+                                "memory file after 1.5 s"),
+              std::string::npos)
+        << timedOut.err;
+    EXPECT_EQ(ReadBytes(dir.Memory()), kWorkedExample);
+
+    // Without a timeout it waits, and learns once the holder is gone.
+    QProcess learn;
+    StartCli(learn, dir.MemoryArg() + QStringList{"learn", dir.File("bird.txt", "A bird sang")});
+    std::string err;
+    ASSERT_TRUE(WaitForError(learn, Waiting(holder.Pid()), err)) << err;
+    holder.Kill();
+    ASSERT_TRUE(learn.waitForFinished(60000));
+    err += learn.readAllStandardError().toStdString();
+    EXPECT_EQ(learn.exitCode(), 0) << err;
+    // Said once.
+    EXPECT_EQ(err.find("waiting"), err.rfind("waiting")) << err;
+    EXPECT_NE(ReadBytes(dir.Memory()).find("bird"), std::string::npos);
+}
+
+TEST(CliLock, ZeroTimeoutFailsAtOnceAndAFreeLockNeedsNoWord) {
+    CMemoryDir dir;
+    dir.File(QStringLiteral("parrotix.dat"), kWorkedExample);
+    {
+        CHolder holder(dir.Memory());
+        const CliRun run = RunCli(dir.MemoryArg() + QStringList{"learn", "--lock-timeout", "0"},
+                                  Stdin("A bird sang"));
+        EXPECT_EQ(run.exitCode, 3);
+        EXPECT_NE(run.err.find("still uses the memory file"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("waiting"), std::string::npos) << run.err;
+        EXPECT_EQ(ReadBytes(dir.Memory()), kWorkedExample);
+    }
+    const CliRun run =
+        RunCli(dir.MemoryArg() + QStringList{"learn", "--lock-timeout", "0"}, Stdin("A bird sang"));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(CliLock, AHolderKilledWhileHoldingBlocksNoOne) {
+    CMemoryDir dir;
+    const pid_t holder = fork();
+    if (holder == 0) {
+        CMemoryLock lock(dir.Memory());
+        if (lock.Lock(0))
+            raise(SIGKILL);
+        _exit(1);
+    }
+    ASSERT_GT(holder, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(QFile::exists(dir.Memory() + QStringLiteral(".lock")));
+
+    const CliRun run = RunCli(dir.MemoryArg() + QStringList{"learn", "--lock-timeout", "0"},
+                              Stdin("The cat sat. The dog ran"));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ReadBytes(dir.Memory()), kWorkedExample);
+}
+
+// No permission to make the lock file in the memory file's folder: an error at once, not a
+// wait. As root, the run drops to an unprivileged user, for whom the folder is read-only.
+TEST(CliLock, NoPermissionToMakeTheLockFailsAtOnce) {
+    CMemoryDir dir;
+    dir.File(QStringLiteral("parrotix.dat"), kWorkedExample);
+    ASSERT_TRUE(QFile::setPermissions(dir.Dir(), QFile::ReadOwner | QFile::ExeOwner |
+                                                     QFile::ReadOther | QFile::ExeOther));
+    QProcess learn;
+    const QStringList arguments =
+        dir.MemoryArg() + QStringList{"learn", "--lock-timeout", "600", "-"};
+    if (geteuid() == 0) {
+        learn.setProgram(QStringLiteral("setpriv"));
+        learn.setArguments(QStringList{"--reuid=65534", "--regid=65534", "--clear-groups",
+                                       QStringLiteral(PARROTIX_CLI)} +
+                           arguments);
+    } else {
+        learn.setProgram(QStringLiteral(PARROTIX_CLI));
+        learn.setArguments(arguments);
+    }
+    learn.start();
+    ASSERT_TRUE(learn.waitForStarted());
+    learn.write("A bird sang");
+    learn.closeWriteChannel();
+    ASSERT_TRUE(learn.waitForFinished(60000));
+    const std::string err = learn.readAllStandardError().toStdString();
+    EXPECT_EQ(learn.exitCode(), 3) << err;
+    EXPECT_NE(err.find("parrotix.dat.lock: cannot lock the memory file: Permission denied"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(ReadBytes(dir.Memory()), kWorkedExample);
+    EXPECT_EQ(Listing(dir.Dir()), QStringList{"parrotix.dat"});
+    QFile::setPermissions(dir.Dir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+double ChildrenCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A learn that polled would burn its whole wait; one that sleeps uses what a learn uses.
+TEST(CliLock, AWaitingLearnUsesNoCpu) {
+    CMemoryDir dir;
+    const QStringList arguments = dir.MemoryArg() + QStringList{"learn", "-"};
+    double before = ChildrenCpuSeconds();
+    ASSERT_EQ(RunCli(arguments, Stdin("The cat sat")).exitCode, 0);
+    const double unhindered = ChildrenCpuSeconds() - before;
+
+    CMemoryLock held(dir.Memory());
+    ASSERT_TRUE(held.Lock(0));
+    before = ChildrenCpuSeconds();
+    QProcess learn;
+    StartCli(learn, dir.MemoryArg() + QStringList{"learn", dir.File("dog.txt", "The dog ran")});
+    QElapsedTimer waited;
+    waited.start();
+    std::string err;
+    ASSERT_TRUE(WaitForError(learn, Waiting(getpid()), err)) << err;
+    QThread::msleep(1500);
+    const double waitedSeconds = static_cast<double>(waited.elapsed()) / 1000;
+    held.Unlock();
+    ASSERT_TRUE(learn.waitForFinished(60000));
+    EXPECT_EQ(learn.exitCode(), 0);
+    const double waiting = ChildrenCpuSeconds() - before;
+
+    RecordProperty("unhindered_cpu_ms", static_cast<int>(unhindered * 1000));
+    RecordProperty("waiting_cpu_ms", static_cast<int>(waiting * 1000));
+    std::printf("CPU of a learn: %.3f s unhindered, %.3f s after waiting %.1f s\n", unhindered,
+                waiting, waitedSeconds);
+    EXPECT_LT(waiting - unhindered, 0.1 * waitedSeconds);
+}
+
+} // namespace
+} // namespace parrotix::test
