@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace parrotix {
@@ -54,7 +55,6 @@ constexpr std::uint32_t kNone = detail::CWordCache::npos;
 class CLinker {
 public:
     explicit CLinker(detail::CWordCache& cache) : m_cache(cache), m_recent(kRecentSize, kEmpty) {}
-    ~CLinker() { Finish(); }
     CLinker(const CLinker&) = delete;
     CLinker& operator=(const CLinker&) = delete;
 
@@ -107,74 +107,133 @@ void Note(detail::CWordCache& cache, int t, std::uint32_t word) {
 
 } // namespace
 
-void LearnText(std::string_view text, CWordTable& firstWords, CWordTable& midWords,
-               CWordTable& lastWords) {
-    detail::CWordCache cache({&firstWords, &midWords, &lastWords});
-    CLinker linker(cache);
-    std::uint32_t previous = kNone;
-    bool sentenceStart = true;
-    bool previousEndsSentence = false;
+class CLearner::CState {
+public:
+    CState(CWordTable& first, CWordTable& mid, CWordTable& last)
+        : m_tables{&first, &mid, &last}, m_cache({&first, &mid, &last}), m_linker(m_cache) {}
 
-    const std::size_t size = text.size();
-    std::size_t i = 0;
-    auto kind = [&](std::size_t at) { return kKinds[static_cast<unsigned char>(text[at])]; };
-    for (;;) {
-        // Separators outside a word change nothing.
-        while (i < size && kind(i) != ByteKind::Word)
-            ++i;
-        if (i == size)
-            break;
-        // A word begins: a sentence end after the previous word closes its sentence.
-        if (previousEndsSentence) {
-            Note(cache, kLast, previous);
-            if (sentenceStart)
-                Note(cache, kFirst, previous);
-            previousEndsSentence = false;
-            sentenceStart = true;
-            previous = kNone;
-        }
-        const std::size_t start = i;
-        std::uint64_t prefix;
-        if (start + 8 <= size) {
-            // Eight bytes at once: most words end inside them, and they are the prefix too.
-            std::memcpy(&prefix, text.data() + start, 8);
-            const std::uint64_t ends = ~WordBytes(prefix) & kHighBits;
-            if (ends) {
-                const auto length = static_cast<std::size_t>(std::countr_zero(ends) / 8);
-                i = start + length;
-                prefix &= (std::uint64_t{1} << (length * 8)) - 1;
-            } else {
-                i = start + 8;
-                while (i < size && kind(i) == ByteKind::Word)
-                    ++i;
-            }
-        } else {
+    void Feed(std::string_view text) {
+        const std::size_t size = text.size();
+        std::size_t i = 0;
+        auto kind = [&](std::size_t at) { return kKinds[static_cast<unsigned char>(text[at])]; };
+        if (m_inWord) {
+            // The word the last piece ended in goes on.
             while (i < size && kind(i) == ByteKind::Word)
                 ++i;
-            prefix = detail::CWordCache::PrefixOf(text.substr(start, i - start));
+            m_partial.append(text.substr(0, i));
+            if (i == size)
+                return;
+            m_inWord = false;
+            EndWord(m_cache.Intern(m_partial), kind(i++));
         }
-        const std::size_t length = i - start;
-        const std::uint32_t word = cache.Intern(text.substr(start, length), prefix);
-        if (i == size) {
-            // The text ends inside this word: its link always goes to the middle words.
-            if (previous != kNone)
-                linker.Link(midWords, kMid, previous, word);
-            Note(cache, kLast, word);
-            break;
+        for (;;) {
+            // Separators outside a word change nothing.
+            while (i < size && kind(i) != ByteKind::Word)
+                ++i;
+            if (i == size)
+                return;
+            BeginWord();
+            const std::size_t start = i;
+            std::uint64_t prefix;
+            if (start + 8 <= size) {
+                // Eight bytes at once: most words end inside them, and they are the prefix too.
+                std::memcpy(&prefix, text.data() + start, 8);
+                const std::uint64_t ends = ~WordBytes(prefix) & kHighBits;
+                if (ends) {
+                    const auto length = static_cast<std::size_t>(std::countr_zero(ends) / 8);
+                    i = start + length;
+                    prefix &= (std::uint64_t{1} << (length * 8)) - 1;
+                } else {
+                    i = start + 8;
+                    while (i < size && kind(i) == ByteKind::Word)
+                        ++i;
+                }
+            } else {
+                while (i < size && kind(i) == ByteKind::Word)
+                    ++i;
+                prefix = detail::CWordCache::PrefixOf(text.substr(start, i - start));
+            }
+            if (i == size) {
+                // The piece ends inside this word: only the next byte can tell how it ends.
+                m_partial.assign(text.substr(start));
+                m_inWord = true;
+                return;
+            }
+            const std::uint32_t word = m_cache.Intern(text.substr(start, i - start), prefix);
+            EndWord(word, kind(i++));
         }
-        if (previous != kNone) {
-            if (sentenceStart)
-                linker.Link(firstWords, kFirst, previous, word);
-            else
-                linker.Link(midWords, kMid, previous, word);
-            sentenceStart = false;
-        }
-        // Only the first separator after a word counts.
-        const ByteKind end = kind(i++);
-        previous = end == ByteKind::Breaking ? kNone : word;
-        previousEndsSentence = end == ByteKind::SentenceEnd;
     }
-    linker.Finish();
+
+    void Finish() {
+        if (m_inWord) {
+            // The text ends inside this word: its link always goes to the middle words.
+            const std::uint32_t word = m_cache.Intern(m_partial);
+            if (m_previous != kNone)
+                m_linker.Link(*m_tables[kMid], kMid, m_previous, word);
+            Note(m_cache, kLast, word);
+        }
+        m_linker.Finish();
+        m_partial.clear();
+        m_inWord = false;
+        m_previous = kNone;
+        m_sentenceStart = true;
+        m_previousEndsSentence = false;
+    }
+
+private:
+    // A word begins: a sentence end after the previous word closes its sentence.
+    void BeginWord() {
+        if (!m_previousEndsSentence)
+            return;
+        Note(m_cache, kLast, m_previous);
+        if (m_sentenceStart)
+            Note(m_cache, kFirst, m_previous);
+        m_previousEndsSentence = false;
+        m_sentenceStart = true;
+        m_previous = kNone;
+    }
+
+    // Only the first separator after a word counts.
+    void EndWord(std::uint32_t word, ByteKind end) {
+        if (m_previous != kNone) {
+            if (m_sentenceStart)
+                m_linker.Link(*m_tables[kFirst], kFirst, m_previous, word);
+            else
+                m_linker.Link(*m_tables[kMid], kMid, m_previous, word);
+            m_sentenceStart = false;
+        }
+        m_previous = end == ByteKind::Breaking ? kNone : word;
+        m_previousEndsSentence = end == ByteKind::SentenceEnd;
+    }
+
+    std::array<CWordTable*, 3> m_tables;
+    detail::CWordCache m_cache;
+    CLinker m_linker;
+    std::string m_partial; // the word a piece ended in, so far
+    bool m_inWord = false;
+    std::uint32_t m_previous = kNone;
+    bool m_sentenceStart = true;
+    bool m_previousEndsSentence = false;
+};
+
+CLearner::CLearner(CWordTable& firstWords, CWordTable& midWords, CWordTable& lastWords)
+    : m_state(std::make_unique<CState>(firstWords, midWords, lastWords)) {}
+
+CLearner::~CLearner() = default;
+
+void CLearner::Feed(std::string_view piece) {
+    m_state->Feed(piece);
+}
+
+void CLearner::Finish() {
+    m_state->Finish();
+}
+
+void LearnText(std::string_view text, CWordTable& firstWords, CWordTable& midWords,
+               CWordTable& lastWords) {
+    CLearner learner(firstWords, midWords, lastWords);
+    learner.Feed(text);
+    learner.Finish();
 }
 
 } // namespace parrotix
