@@ -3,6 +3,7 @@
 #include "generator.h"
 #include "learner.h"
 #include "memory_store.h"
+#include "merge.h"
 #include "text_file.h"
 #include "word_table.h"
 
@@ -12,7 +13,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -50,9 +53,11 @@ bool LoadTables(const QString& path, Tables& tables) {
     return false;
 }
 
-bool ReadInput(const QString& name, std::string& text) {
+// Learns one input as one text, read in pieces.
+bool LearnInput(const QString& name, CLearner& learner) {
     TextReadResult result{};
     QString shownName = name;
+    const auto feed = [&](std::string_view piece) { learner.Feed(piece); };
     if (name == QLatin1String("-")) {
         shownName = QStringLiteral("standard input");
         QFile in;
@@ -60,12 +65,13 @@ bool ReadInput(const QString& name, std::string& text) {
             PrintError(QStringLiteral("%1: cannot open: %2").arg(shownName, in.errorString()));
             return false;
         }
-        result = ReadTextDevice(in, text);
+        result = ReadTextDevicePieces(in, feed);
     } else {
-        result = ReadTextFile(name, text);
+        result = ReadTextFilePieces(name, feed);
     }
     switch (result.status) {
     case TextReadStatus::Ok:
+        learner.Finish();
         return true;
     case TextReadStatus::CannotOpen:
         PrintError(QStringLiteral("%1: cannot open: %2").arg(shownName, result.error));
@@ -75,6 +81,11 @@ bool ReadInput(const QString& name, std::string& text) {
         return false;
     }
     return false;
+}
+
+bool IsEmpty(const Tables& tables) {
+    return tables.first.GetCount() == 0 && tables.mid.GetCount() == 0 &&
+           tables.last.GetCount() == 0;
 }
 
 // Bytes as they are: words loaded from a memory file may hold any byte but white space.
@@ -108,14 +119,18 @@ void PrintError(const QString& message) {
     std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
 }
 
-int RunLearn(const QString& memoryPath, const QStringList& files) {
-    const QStringList inputs = files.isEmpty() ? QStringList{QStringLiteral("-")} : files;
-    // Every input is read before anything is learned: one unreadable file saves nothing. It
-    // is also done before locking, so a slow standard input does not hold up other learns.
-    std::vector<std::string> texts(static_cast<std::size_t>(inputs.size()));
-    for (qsizetype i = 0; i < inputs.size(); ++i) {
-        if (!ReadInput(inputs[i], texts[static_cast<std::size_t>(i)]))
-            return kExitFile;
+namespace {
+
+int Learn(const QString& memoryPath, const QStringList& inputs) {
+    // Every input is learned into tables of its own before the memory is touched: one
+    // unreadable file saves nothing, and a slow standard input holds up no other learn.
+    Tables learned;
+    {
+        CLearner learner(learned.first, learned.mid, learned.last);
+        for (const QString& input : inputs) {
+            if (!LearnInput(input, learner))
+                return kExitFile;
+        }
     }
 
     CMemoryLock lock(memoryPath);
@@ -124,20 +139,36 @@ int RunLearn(const QString& memoryPath, const QStringList& files) {
                        .arg(memoryPath, lock.ErrorString()));
         return kExitFile;
     }
-    Tables tables;
-    if (!LoadTables(memoryPath, tables))
+    Tables memory;
+    if (!LoadTables(memoryPath, memory))
         return kExitFile;
-    for (std::string& text : texts) {
-        LearnText(text, tables.first, tables.mid, tables.last);
-        std::string().swap(text);
+    // Merging gives what learning on top of the memory would; into nothing, it is a copy.
+    const Tables* result = &learned;
+    if (!IsEmpty(memory)) {
+        MergeTables(learned.first, learned.mid, learned.last, memory.first, memory.mid,
+                    memory.last);
+        result = &memory;
     }
-    const SaveResult saved = SaveMemoryFile(memoryPath, tables.first, tables.mid, tables.last);
+    const SaveResult saved = SaveMemoryFile(memoryPath, result->first, result->mid, result->last);
     if (!saved.ok) {
         PrintError(
             QStringLiteral("%1: cannot save the memory file: %2").arg(memoryPath, saved.error));
         return kExitFile;
     }
     return kExitOk;
+}
+
+} // namespace
+
+int RunLearn(const QString& memoryPath, const QStringList& files) {
+    const QStringList inputs = files.isEmpty() ? QStringList{QStringLiteral("-")} : files;
+    try {
+        return Learn(memoryPath, inputs);
+    } catch (const std::bad_alloc&) {
+        // The tables are gone by now, so there is memory to say so.
+        PrintError(QStringLiteral("out of memory; the memory file is left untouched"));
+        return kExitFile;
+    }
 }
 
 int RunGenerate(const QString& memoryPath, const GenerateOptions& options) {
