@@ -48,10 +48,10 @@ constexpr int kLast = 2;
 constexpr std::uint32_t kNone = detail::CWordCache::npos;
 
 // link: the entry of from, made if missing, gets to as a follower unless it has it exactly.
-// The table's own follower lookup nearly always misses the cache, so two things keep it off
-// the common path: a small cache of pairs already linked in this text (the frequent pairs
-// make most of any text), and for the rest a wait until the next word has been read, so that
-// the load overlaps with reading it.
+// The table's own follower lookup nearly always misses the cache twice (the index slot, then
+// the follower it names), so two things keep it off the common path: a small cache of pairs
+// already linked in this text (the frequent pairs make most of any text), and for the rest a
+// wait of two words, so that the two loads overlap with reading them.
 class CLinker {
 public:
     explicit CLinker(detail::CWordCache& cache) : m_cache(cache), m_recent(kRecentSize, kEmpty) {}
@@ -59,7 +59,6 @@ public:
     CLinker& operator=(const CLinker&) = delete;
 
     void Link(CWordTable& table, int t, std::uint32_t from, std::uint32_t to) {
-        Finish();
         std::uint32_t entry = m_cache.Entry(t, from);
         if (entry == kNone)
             entry = m_cache.Append(t, from);
@@ -71,32 +70,49 @@ public:
         if (recent == key)
             return;
         recent = key;
-        m_table = &table;
-        m_entry = entry;
-        m_spelling = spelling;
+        if (m_waiting == 2)
+            AddOldest();
+        if (m_waiting == 1) {
+            const Pending& older = m_pending[m_oldest];
+            older.table->PrefetchFollowerRecord(older.entry, older.spelling);
+        }
+        m_pending[(m_oldest + m_waiting) % 2] = Pending{&table, entry, spelling};
+        ++m_waiting;
         table.PrefetchFollower(entry, spelling);
     }
 
     void Finish() {
-        if (m_table)
-            m_table->AddFollowerSpellingIfAbsent(m_entry, m_spelling);
-        m_table = nullptr;
+        while (m_waiting)
+            AddOldest();
     }
 
 private:
     static constexpr std::size_t kRecentSize = 1 << 16;
     static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
 
+    struct Pending {
+        CWordTable* table;
+        std::uint32_t entry;
+        std::uint32_t spelling;
+    };
+
     static std::size_t Slot(std::uint64_t key) {
         key *= 0x9e3779b97f4a7c15ull;
         return static_cast<std::size_t>(key >> 48);
     }
 
+    void AddOldest() {
+        const Pending pending = m_pending[m_oldest];
+        pending.table->AddFollowerSpellingIfAbsent(pending.entry, pending.spelling);
+        m_oldest ^= 1;
+        --m_waiting;
+    }
+
     detail::CWordCache& m_cache;
     std::vector<std::uint64_t> m_recent; // pairs known to be linked; direct-mapped
-    CWordTable* m_table = nullptr;
-    std::uint32_t m_entry = 0;
-    std::uint32_t m_spelling = 0;
+    Pending m_pending[2] = {};           // links not yet added, oldest first
+    unsigned m_oldest = 0;
+    unsigned m_waiting = 0;
 };
 
 // note: the word gets an entry unless one is found.
@@ -173,6 +189,10 @@ public:
             Note(m_cache, kLast, word);
         }
         m_linker.Finish();
+        // Growing by half leaves up to a third of the follower array unused: 4 B per follower
+        // on the KJV, given back here.
+        for (CWordTable* table : m_tables)
+            table->ShrinkToFit();
         m_partial.clear();
         m_inWord = false;
         m_previous = kNone;
