@@ -4,6 +4,7 @@
 #include "learner.h"
 #include "memory_store.h"
 #include "merge.h"
+#include "process_exit.h"
 #include "text_file.h"
 #include "word_table.h"
 
@@ -13,6 +14,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -27,6 +30,23 @@ struct Tables {
     CWordTable first;
     CWordTable mid;
     CWordTable last;
+};
+
+// Tables that a command leaves for the system to take back when it returns; when an
+// exception unwinds them they are freed, so that there is memory to report it.
+class CExitTables {
+public:
+    CExitTables() : m_tables(std::make_unique<Tables>()) {}
+    ~CExitTables() {
+        if (!kFreeBeforeExit && std::uncaught_exceptions() == 0)
+            static_cast<void>(m_tables.release());
+    }
+    CExitTables(const CExitTables&) = delete;
+    CExitTables& operator=(const CExitTables&) = delete;
+    Tables& operator*() { return *m_tables; }
+
+private:
+    std::unique_ptr<Tables> m_tables;
 };
 
 // A missing memory file is an empty memory; anything else that is not a readable memory
@@ -124,7 +144,8 @@ namespace {
 int Learn(const QString& memoryPath, const QStringList& inputs) {
     // Every input is learned into tables of its own before the memory is touched: one
     // unreadable file saves nothing, and a slow standard input holds up no other learn.
-    Tables learned;
+    CExitTables learnedTables;
+    Tables& learned = *learnedTables;
     {
         CLearner learner(learned.first, learned.mid, learned.last);
         for (const QString& input : inputs) {
@@ -139,7 +160,8 @@ int Learn(const QString& memoryPath, const QStringList& inputs) {
                        .arg(memoryPath, lock.ErrorString()));
         return kExitFile;
     }
-    Tables memory;
+    CExitTables memoryTables;
+    Tables& memory = *memoryTables;
     if (!LoadTables(memoryPath, memory))
         return kExitFile;
     // Merging gives what learning on top of the memory would; into nothing, it is a copy.
@@ -172,7 +194,8 @@ int RunLearn(const QString& memoryPath, const QStringList& files) {
 }
 
 int RunGenerate(const QString& memoryPath, const GenerateOptions& options) {
-    Tables tables;
+    CExitTables exitTables;
+    Tables& tables = *exitTables;
     if (!LoadTables(memoryPath, tables))
         return kExitFile;
     if (tables.mid.GetCount() == 0) {
@@ -191,7 +214,8 @@ int RunGenerate(const QString& memoryPath, const GenerateOptions& options) {
 }
 
 int RunStats(const QString& memoryPath) {
-    Tables tables;
+    CExitTables exitTables;
+    Tables& tables = *exitTables;
     if (!LoadTables(memoryPath, tables))
         return kExitFile;
     const long long followers =
