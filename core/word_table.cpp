@@ -228,8 +228,16 @@ void CFollowerIndex::InsertFirst(const CFollower* followers, std::uint32_t posit
 
 void CFollowerIndex::Build(const CFollower* followers, std::size_t count) {
     std::vector<std::uint32_t>(SlotsFor(count), npos).swap(m_slots);
-    for (std::size_t i = 0; i < count; ++i)
+    // Each insert misses the cache; the home slots of the next few are asked for early so that
+    // the misses overlap.
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count) {
+            const CFollower& ahead = followers[i + kAhead];
+            __builtin_prefetch(&m_slots[Home(HashPair(ahead.m_entry, ahead.m_word->Id()))]);
+        }
         InsertFirst(followers, static_cast<std::uint32_t>(i));
+    }
 }
 
 void CFollowerIndex::Clear() {
