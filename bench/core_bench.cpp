@@ -28,53 +28,13 @@
 
 extern char** environ;
 
-// Heap accounting for the memory figures: every allocation of the program goes through here.
 namespace {
-std::atomic<std::size_t> g_heapNow{0};
-std::atomic<std::size_t> g_heapPeak{0};
-// Off while timing, so that the figures are those of plain allocation.
-std::atomic<bool> g_counting{false};
-
-void* Allocate(std::size_t size) {
-    void* p = std::malloc(size ? size : 1);
-    if (!p)
-        throw std::bad_alloc();
-    if (!g_counting.load(std::memory_order_relaxed))
-        return p;
-    const std::size_t now = g_heapNow += malloc_usable_size(p);
-    std::size_t peak = g_heapPeak.load();
-    while (now > peak && !g_heapPeak.compare_exchange_weak(peak, now)) {
-    }
-    return p;
-}
-
-void Release(void* p) {
-    if (!p)
-        return;
-    if (g_counting.load(std::memory_order_relaxed))
-        g_heapNow -= malloc_usable_size(p);
-    std::free(p);
+// Bytes malloc has handed out and not had back, from its arenas and its own mappings.
+std::size_t HeapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 } // namespace
-
-void* operator new(std::size_t size) {
-    return Allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return Allocate(size);
-}
-void operator delete(void* p) noexcept {
-    Release(p);
-}
-void operator delete[](void* p) noexcept {
-    Release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    Release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    Release(p);
-}
 
 namespace {
 
@@ -156,17 +116,14 @@ void BM_LearnText(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(static_cast<std::size_t>(state.iterations()) *
                                                       FileSize(g_textPath)));
 
-    // Heap held by the tables once learned, and the peak while learning.
-    // Only blocks allocated while counting are counted, and none of them is freed uncounted:
-    // the tables are made, measured and released inside the counted span.
+    // Heap held by the tables once learned, as malloc counts it: the tables allocate both
+    // through operator new and straight from realloc, and this sees both.
     const std::string text = ReadFile(g_textPath);
-    g_heapNow = 0;
-    g_heapPeak = 0;
-    g_counting = true;
+    malloc_trim(0);
+    const std::size_t before = HeapInUse();
     auto t = std::make_unique<Tables>();
     LearnText(text, t->first, t->mid, t->last);
-    const std::size_t held = g_heapNow.load();
-    const std::size_t peak = g_heapPeak.load();
+    const std::size_t held = HeapInUse() - before;
     double followers = 0;
     for (const CWordTable* table : {&t->first, &t->mid, &t->last})
         for (const CWordEntry* e = table->GetHead(); e; e = e->GetNext())
@@ -174,10 +131,8 @@ void BM_LearnText(benchmark::State& state) {
     state.counters["entries"] = t->first.GetCount() + t->mid.GetCount() + t->last.GetCount();
     state.counters["followers"] = followers;
     state.counters["held_MB"] = static_cast<double>(held) / 1e6;
-    state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
     state.counters["held_B_per_follower"] = static_cast<double>(held) / followers;
     t.reset();
-    g_counting = false;
 }
 
 void BM_WriteMemory(benchmark::State& state) {

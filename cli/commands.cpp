@@ -4,6 +4,8 @@
 #include "learner.h"
 #include "memory_lock.h"
 #include "memory_store.h"
+#include "merge.h"
+#include "process_exit.h"
 #include "text_file.h"
 #include "word_table.h"
 
@@ -12,7 +14,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -24,6 +30,23 @@ struct Tables {
     CWordTable first;
     CWordTable mid;
     CWordTable last;
+};
+
+// Tables that a command leaves for the system to take back when it returns; when an
+// exception unwinds them they are freed, so that there is memory to report it.
+class CExitTables {
+public:
+    CExitTables() : m_tables(std::make_unique<Tables>()) {}
+    ~CExitTables() {
+        if (!kFreeBeforeExit && std::uncaught_exceptions() == 0)
+            static_cast<void>(m_tables.release());
+    }
+    CExitTables(const CExitTables&) = delete;
+    CExitTables& operator=(const CExitTables&) = delete;
+    Tables& operator*() { return *m_tables; }
+
+private:
+    std::unique_ptr<Tables> m_tables;
 };
 
 // A missing memory file is an empty memory; anything else that is not a readable memory
@@ -49,9 +72,11 @@ bool LoadTables(const QString& path, Tables& tables) {
     return false;
 }
 
-bool ReadInput(const QString& name, std::string& text) {
+// Learns one input as one text, read in pieces.
+bool LearnInput(const QString& name, CLearner& learner) {
     TextReadResult result{};
     QString shownName = name;
+    const auto feed = [&](std::string_view piece) { learner.Feed(piece); };
     if (name == QLatin1String("-")) {
         shownName = QStringLiteral("standard input");
         QFile in;
@@ -59,12 +84,13 @@ bool ReadInput(const QString& name, std::string& text) {
             PrintError(QStringLiteral("%1: cannot open: %2").arg(shownName, in.errorString()));
             return false;
         }
-        result = ReadTextDevice(in, text);
+        result = ReadTextDevicePieces(in, feed);
     } else {
-        result = ReadTextFile(name, text);
+        result = ReadTextFilePieces(name, feed);
     }
     switch (result.status) {
     case TextReadStatus::Ok:
+        learner.Finish();
         return true;
     case TextReadStatus::CannotOpen:
         PrintError(QStringLiteral("%1: cannot open: %2").arg(shownName, result.error));
@@ -74,6 +100,11 @@ bool ReadInput(const QString& name, std::string& text) {
         return false;
     }
     return false;
+}
+
+bool IsEmpty(const Tables& tables) {
+    return tables.first.GetCount() == 0 && tables.mid.GetCount() == 0 &&
+           tables.last.GetCount() == 0;
 }
 
 // Bytes as they are: words loaded from a memory file may hold any byte but white space.
@@ -130,27 +161,36 @@ void PrintError(const QString& message) {
     std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
 }
 
-int RunLearn(const QString& memoryPath, const QStringList& files, int lockTimeoutMs) {
-    const QStringList inputs = files.isEmpty() ? QStringList{QStringLiteral("-")} : files;
-    // Every input is read before anything is learned: one unreadable file saves nothing. It
-    // is also done before locking, so a slow standard input does not hold up other learns.
-    std::vector<std::string> texts(static_cast<std::size_t>(inputs.size()));
-    for (qsizetype i = 0; i < inputs.size(); ++i) {
-        if (!ReadInput(inputs[i], texts[static_cast<std::size_t>(i)]))
-            return kExitFile;
+namespace {
+
+int Learn(const QString& memoryPath, const QStringList& inputs, int lockTimeoutMs) {
+    // Every input is learned into tables of its own before the memory is touched: one
+    // unreadable file saves nothing, and a slow standard input holds up no other learn.
+    CExitTables learnedTables;
+    Tables& learned = *learnedTables;
+    {
+        CLearner learner(learned.first, learned.mid, learned.last);
+        for (const QString& input : inputs) {
+            if (!LearnInput(input, learner))
+                return kExitFile;
+        }
     }
 
     CMemoryLock lock(memoryPath);
     if (!LockMemory(lock, memoryPath, lockTimeoutMs))
         return kExitFile;
-    Tables tables;
-    if (!LoadTables(memoryPath, tables))
+    CExitTables memoryTables;
+    Tables& memory = *memoryTables;
+    if (!LoadTables(memoryPath, memory))
         return kExitFile;
-    for (std::string& text : texts) {
-        LearnText(text, tables.first, tables.mid, tables.last);
-        std::string().swap(text);
+    // Merging gives what learning on top of the memory would; into nothing, it is a copy.
+    const Tables* result = &learned;
+    if (!IsEmpty(memory)) {
+        MergeTables(learned.first, learned.mid, learned.last, memory.first, memory.mid,
+                    memory.last);
+        result = &memory;
     }
-    const SaveResult saved = SaveMemoryFile(memoryPath, tables.first, tables.mid, tables.last);
+    const SaveResult saved = SaveMemoryFile(memoryPath, result->first, result->mid, result->last);
     if (!saved.ok) {
         PrintError(
             QStringLiteral("%1: cannot save the memory file: %2").arg(memoryPath, saved.error));
@@ -159,8 +199,22 @@ int RunLearn(const QString& memoryPath, const QStringList& files, int lockTimeou
     return kExitOk;
 }
 
+} // namespace
+
+int RunLearn(const QString& memoryPath, const QStringList& files, int lockTimeoutMs) {
+    const QStringList inputs = files.isEmpty() ? QStringList{QStringLiteral("-")} : files;
+    try {
+        return Learn(memoryPath, inputs, lockTimeoutMs);
+    } catch (const std::bad_alloc&) {
+        // The tables are gone by now, so there is memory to say so.
+        PrintError(QStringLiteral("out of memory; the memory file is left untouched"));
+        return kExitFile;
+    }
+}
+
 int RunGenerate(const QString& memoryPath, const GenerateOptions& options) {
-    Tables tables;
+    CExitTables exitTables;
+    Tables& tables = *exitTables;
     if (!LoadTables(memoryPath, tables))
         return kExitFile;
     if (tables.mid.GetCount() == 0) {
@@ -179,7 +233,8 @@ int RunGenerate(const QString& memoryPath, const GenerateOptions& options) {
 }
 
 int RunStats(const QString& memoryPath) {
-    Tables tables;
+    CExitTables exitTables;
+    Tables& tables = *exitTables;
     if (!LoadTables(memoryPath, tables))
         return kExitFile;
     const long long followers =

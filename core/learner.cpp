@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace parrotix {
@@ -47,19 +48,17 @@ constexpr int kLast = 2;
 constexpr std::uint32_t kNone = detail::CWordCache::npos;
 
 // link: the entry of from, made if missing, gets to as a follower unless it has it exactly.
-// The table's own follower lookup nearly always misses the cache, so two things keep it off
-// the common path: a small cache of pairs already linked in this text (the frequent pairs
-// make most of any text), and for the rest a wait until the next word has been read, so that
-// the load overlaps with reading it.
+// The table's own follower lookup nearly always misses the cache twice (the index slot, then
+// the follower it names), so two things keep it off the common path: a small cache of pairs
+// already linked in this text (the frequent pairs make most of any text), and for the rest a
+// wait of two words, so that the two loads overlap with reading them.
 class CLinker {
 public:
     explicit CLinker(detail::CWordCache& cache) : m_cache(cache), m_recent(kRecentSize, kEmpty) {}
-    ~CLinker() { Finish(); }
     CLinker(const CLinker&) = delete;
     CLinker& operator=(const CLinker&) = delete;
 
     void Link(CWordTable& table, int t, std::uint32_t from, std::uint32_t to) {
-        Finish();
         std::uint32_t entry = m_cache.Entry(t, from);
         if (entry == kNone)
             entry = m_cache.Append(t, from);
@@ -71,32 +70,49 @@ public:
         if (recent == key)
             return;
         recent = key;
-        m_table = &table;
-        m_entry = entry;
-        m_spelling = spelling;
+        if (m_waiting == 2)
+            AddOldest();
+        if (m_waiting == 1) {
+            const Pending& older = m_pending[m_oldest];
+            older.table->PrefetchFollowerRecord(older.entry, older.spelling);
+        }
+        m_pending[(m_oldest + m_waiting) % 2] = Pending{&table, entry, spelling};
+        ++m_waiting;
         table.PrefetchFollower(entry, spelling);
     }
 
     void Finish() {
-        if (m_table)
-            m_table->AddFollowerSpellingIfAbsent(m_entry, m_spelling);
-        m_table = nullptr;
+        while (m_waiting)
+            AddOldest();
     }
 
 private:
     static constexpr std::size_t kRecentSize = 1 << 16;
     static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
 
+    struct Pending {
+        CWordTable* table;
+        std::uint32_t entry;
+        std::uint32_t spelling;
+    };
+
     static std::size_t Slot(std::uint64_t key) {
         key *= 0x9e3779b97f4a7c15ull;
         return static_cast<std::size_t>(key >> 48);
     }
 
+    void AddOldest() {
+        const Pending pending = m_pending[m_oldest];
+        pending.table->AddFollowerSpellingIfAbsent(pending.entry, pending.spelling);
+        m_oldest ^= 1;
+        --m_waiting;
+    }
+
     detail::CWordCache& m_cache;
     std::vector<std::uint64_t> m_recent; // pairs known to be linked; direct-mapped
-    CWordTable* m_table = nullptr;
-    std::uint32_t m_entry = 0;
-    std::uint32_t m_spelling = 0;
+    Pending m_pending[2] = {};           // links not yet added, oldest first
+    unsigned m_oldest = 0;
+    unsigned m_waiting = 0;
 };
 
 // note: the word gets an entry unless one is found.
@@ -107,74 +123,137 @@ void Note(detail::CWordCache& cache, int t, std::uint32_t word) {
 
 } // namespace
 
-void LearnText(std::string_view text, CWordTable& firstWords, CWordTable& midWords,
-               CWordTable& lastWords) {
-    detail::CWordCache cache({&firstWords, &midWords, &lastWords});
-    CLinker linker(cache);
-    std::uint32_t previous = kNone;
-    bool sentenceStart = true;
-    bool previousEndsSentence = false;
+class CLearner::CState {
+public:
+    CState(CWordTable& first, CWordTable& mid, CWordTable& last)
+        : m_tables{&first, &mid, &last}, m_cache({&first, &mid, &last}), m_linker(m_cache) {}
 
-    const std::size_t size = text.size();
-    std::size_t i = 0;
-    auto kind = [&](std::size_t at) { return kKinds[static_cast<unsigned char>(text[at])]; };
-    for (;;) {
-        // Separators outside a word change nothing.
-        while (i < size && kind(i) != ByteKind::Word)
-            ++i;
-        if (i == size)
-            break;
-        // A word begins: a sentence end after the previous word closes its sentence.
-        if (previousEndsSentence) {
-            Note(cache, kLast, previous);
-            if (sentenceStart)
-                Note(cache, kFirst, previous);
-            previousEndsSentence = false;
-            sentenceStart = true;
-            previous = kNone;
-        }
-        const std::size_t start = i;
-        std::uint64_t prefix;
-        if (start + 8 <= size) {
-            // Eight bytes at once: most words end inside them, and they are the prefix too.
-            std::memcpy(&prefix, text.data() + start, 8);
-            const std::uint64_t ends = ~WordBytes(prefix) & kHighBits;
-            if (ends) {
-                const auto length = static_cast<std::size_t>(std::countr_zero(ends) / 8);
-                i = start + length;
-                prefix &= (std::uint64_t{1} << (length * 8)) - 1;
-            } else {
-                i = start + 8;
-                while (i < size && kind(i) == ByteKind::Word)
-                    ++i;
-            }
-        } else {
+    void Feed(std::string_view text) {
+        const std::size_t size = text.size();
+        std::size_t i = 0;
+        auto kind = [&](std::size_t at) { return kKinds[static_cast<unsigned char>(text[at])]; };
+        if (m_inWord) {
+            // The word the last piece ended in goes on.
             while (i < size && kind(i) == ByteKind::Word)
                 ++i;
-            prefix = detail::CWordCache::PrefixOf(text.substr(start, i - start));
+            m_partial.append(text.substr(0, i));
+            if (i == size)
+                return;
+            m_inWord = false;
+            EndWord(m_cache.Intern(m_partial), kind(i++));
         }
-        const std::size_t length = i - start;
-        const std::uint32_t word = cache.Intern(text.substr(start, length), prefix);
-        if (i == size) {
-            // The text ends inside this word: its link always goes to the middle words.
-            if (previous != kNone)
-                linker.Link(midWords, kMid, previous, word);
-            Note(cache, kLast, word);
-            break;
+        for (;;) {
+            // Separators outside a word change nothing.
+            while (i < size && kind(i) != ByteKind::Word)
+                ++i;
+            if (i == size)
+                return;
+            BeginWord();
+            const std::size_t start = i;
+            std::uint64_t prefix;
+            if (start + 8 <= size) {
+                // Eight bytes at once: most words end inside them, and they are the prefix too.
+                std::memcpy(&prefix, text.data() + start, 8);
+                const std::uint64_t ends = ~WordBytes(prefix) & kHighBits;
+                if (ends) {
+                    const auto length = static_cast<std::size_t>(std::countr_zero(ends) / 8);
+                    i = start + length;
+                    prefix &= (std::uint64_t{1} << (length * 8)) - 1;
+                } else {
+                    i = start + 8;
+                    while (i < size && kind(i) == ByteKind::Word)
+                        ++i;
+                }
+            } else {
+                while (i < size && kind(i) == ByteKind::Word)
+                    ++i;
+                prefix = detail::CWordCache::PrefixOf(text.substr(start, i - start));
+            }
+            if (i == size) {
+                // The piece ends inside this word: only the next byte can tell how it ends.
+                m_partial.assign(text.substr(start));
+                m_inWord = true;
+                return;
+            }
+            const std::uint32_t word = m_cache.Intern(text.substr(start, i - start), prefix);
+            EndWord(word, kind(i++));
         }
-        if (previous != kNone) {
-            if (sentenceStart)
-                linker.Link(firstWords, kFirst, previous, word);
-            else
-                linker.Link(midWords, kMid, previous, word);
-            sentenceStart = false;
-        }
-        // Only the first separator after a word counts.
-        const ByteKind end = kind(i++);
-        previous = end == ByteKind::Breaking ? kNone : word;
-        previousEndsSentence = end == ByteKind::SentenceEnd;
     }
-    linker.Finish();
+
+    void Finish() {
+        if (m_inWord) {
+            // The text ends inside this word: its link always goes to the middle words.
+            const std::uint32_t word = m_cache.Intern(m_partial);
+            if (m_previous != kNone)
+                m_linker.Link(*m_tables[kMid], kMid, m_previous, word);
+            Note(m_cache, kLast, word);
+        }
+        m_linker.Finish();
+        // Growing by half leaves up to a third of the follower array unused: 4 B per follower
+        // on the KJV, given back here.
+        for (CWordTable* table : m_tables)
+            table->ShrinkToFit();
+        m_partial.clear();
+        m_inWord = false;
+        m_previous = kNone;
+        m_sentenceStart = true;
+        m_previousEndsSentence = false;
+    }
+
+private:
+    // A word begins: a sentence end after the previous word closes its sentence.
+    void BeginWord() {
+        if (!m_previousEndsSentence)
+            return;
+        Note(m_cache, kLast, m_previous);
+        if (m_sentenceStart)
+            Note(m_cache, kFirst, m_previous);
+        m_previousEndsSentence = false;
+        m_sentenceStart = true;
+        m_previous = kNone;
+    }
+
+    // Only the first separator after a word counts.
+    void EndWord(std::uint32_t word, ByteKind end) {
+        if (m_previous != kNone) {
+            if (m_sentenceStart)
+                m_linker.Link(*m_tables[kFirst], kFirst, m_previous, word);
+            else
+                m_linker.Link(*m_tables[kMid], kMid, m_previous, word);
+            m_sentenceStart = false;
+        }
+        m_previous = end == ByteKind::Breaking ? kNone : word;
+        m_previousEndsSentence = end == ByteKind::SentenceEnd;
+    }
+
+    std::array<CWordTable*, 3> m_tables;
+    detail::CWordCache m_cache;
+    CLinker m_linker;
+    std::string m_partial; // the word a piece ended in, so far
+    bool m_inWord = false;
+    std::uint32_t m_previous = kNone;
+    bool m_sentenceStart = true;
+    bool m_previousEndsSentence = false;
+};
+
+CLearner::CLearner(CWordTable& firstWords, CWordTable& midWords, CWordTable& lastWords)
+    : m_state(std::make_unique<CState>(firstWords, midWords, lastWords)) {}
+
+CLearner::~CLearner() = default;
+
+void CLearner::Feed(std::string_view piece) {
+    m_state->Feed(piece);
+}
+
+void CLearner::Finish() {
+    m_state->Finish();
+}
+
+void LearnText(std::string_view text, CWordTable& firstWords, CWordTable& midWords,
+               CWordTable& lastWords) {
+    CLearner learner(firstWords, midWords, lastWords);
+    learner.Feed(text);
+    learner.Finish();
 }
 
 } // namespace parrotix

@@ -89,12 +89,9 @@ public:
         return true;
     }
 
-    // The follower indexes are filed once, after the last follower.
-    void Finish() {
-        FlushFollowers();
-        for (CWordTable* table : m_tables)
-            table->RebuildFollowerIndex();
-    }
+    // The follower indexes are filed in one go when first needed: generating and counting
+    // never need them, and filing the KJV's takes a third of reading its memory file.
+    void Finish() { FlushFollowers(); }
 
     bool SawToken() const { return m_sawToken; }
     bool SawHeader() const { return m_table >= 0; }

@@ -1,7 +1,12 @@
 #include "word_table.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace parrotix {
 
@@ -25,9 +30,29 @@ std::uint32_t Finish(std::uint32_t h) {
     return h;
 }
 
+// Open-addressing tables are kept at most three quarters full.
+std::size_t SlotsFor(std::size_t count) {
+    return count < 12 ? 16 : count + count / 3 + 1;
+}
+
 } // namespace
 
 namespace detail {
+
+void AdviseHugePages(void* block, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t end = (start + bytes) & ~(kHuge - 1);
+    // Advice only: where the kernel does not offer huge pages nothing changes.
+    if (end > first)
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
 
 std::uint32_t HashExact(std::string_view s) {
     std::uint32_t h = kFnvOffset;
@@ -50,26 +75,29 @@ bool EqualFolded(std::string_view a, std::string_view b) {
 }
 
 void CIdIndex::Insert(std::uint32_t hash, std::uint32_t id) {
-    if ((m_size + 1) * 4 > m_slots.size() * 3)
-        Grow();
-    const std::size_t mask = m_slots.size() - 1;
-    std::size_t i = hash & mask;
+    Reserve(m_size + 1);
+    std::size_t i = Home(hash);
     while (m_slots[i].id != npos)
-        i = (i + 1) & mask;
+        i = Next(i);
     m_slots[i] = Slot{hash, id};
     ++m_size;
 }
 
-void CIdIndex::Grow() {
-    std::vector<Slot> old(std::max<std::size_t>(16, m_slots.size() * 2), Slot{0, npos});
+void CIdIndex::Reserve(std::size_t ids) {
+    const std::size_t slots = SlotsFor(ids);
+    if (slots > m_slots.size())
+        Rehash(std::max(slots, m_slots.size() + m_slots.size() / 2));
+}
+
+void CIdIndex::Rehash(std::size_t slots) {
+    std::vector<Slot> old(slots, Slot{0, npos});
     old.swap(m_slots);
-    const std::size_t mask = m_slots.size() - 1;
     for (const Slot& slot : old) {
         if (slot.id == npos)
             continue;
-        std::size_t i = slot.hash & mask;
+        std::size_t i = Home(slot.hash);
         while (m_slots[i].id != npos)
-            i = (i + 1) & mask;
+            i = Next(i);
         m_slots[i] = slot;
     }
 }
@@ -79,98 +107,141 @@ void CIdIndex::Clear() {
     m_size = 0;
 }
 
+void CSpellingPool::NewBlock(std::size_t bytes) {
+    // Blocks grow with the pool, so that a small table stays small and a large one needs
+    // few blocks.
+    constexpr std::size_t kFirstBlock = 1024;
+    constexpr std::size_t kLargestBlock = std::size_t{1} << 16;
+    const std::size_t size = std::max(
+        bytes, std::min(kLargestBlock, std::max(kFirstBlock, m_textBytes + m_byId.size() * 8)));
+    m_blocks.reserve(m_blocks.size() + 1);
+    m_blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+    m_free = m_blocks.back().get();
+    m_left = size;
+}
+
 std::uint32_t CSpellingPool::Intern(std::string_view word) {
     const std::uint32_t hash = HashExact(word);
     const std::uint32_t found =
-        m_index.Find(hash, [&](std::uint32_t id) { return EqualExact(m_words[id].text, word); });
+        m_index.Find(hash, [&](std::uint32_t id) { return EqualExact(m_byId[id]->Text(), word); });
     if (found != CIdIndex::npos)
         return found;
-    const auto id = static_cast<std::uint32_t>(m_words.size());
-    m_words.push_back(CSpelling{std::string(word), id});
+    const auto id = static_cast<std::uint32_t>(m_byId.size());
+    const std::size_t size = RecordSize(word.size());
+    m_byId.ReserveOne();
+    m_index.Reserve(m_byId.size() + 1);
+    if (size > m_left)
+        NewBlock(size);
+    // Nothing can fail from here on.
+    auto* record = new (m_free) CSpelling(static_cast<std::uint32_t>(word.size()), id);
+    if (!word.empty())
+        std::memcpy(m_free + sizeof(CSpelling), word.data(), word.size());
+    m_free += size;
+    m_left -= size;
+    m_textBytes += word.size();
+    m_byId.PushReserved(record);
     m_index.Insert(hash, id);
     return id;
 }
 
 std::uint32_t CSpellingPool::Lookup(std::string_view word) const {
     return m_index.Find(HashExact(word),
-                        [&](std::uint32_t id) { return EqualExact(m_words[id].text, word); });
+                        [&](std::uint32_t id) { return EqualExact(m_byId[id]->Text(), word); });
+}
+
+void CSpellingPool::Reserve(std::size_t count, std::size_t bytes) {
+    m_byId.Reserve(m_byId.size() + count);
+    m_index.Reserve(m_byId.size() + count);
+    // Each record is at most its bytes, its header and 7 bytes of padding.
+    const std::size_t need = bytes + count * (sizeof(CSpelling) + 7);
+    if (need > m_left)
+        NewBlock(need);
 }
 
 void CSpellingPool::Clear() {
-    std::deque<CSpelling>().swap(m_words);
+    std::vector<std::unique_ptr<char[]>>().swap(m_blocks);
+    m_free = nullptr;
+    m_left = 0;
+    m_textBytes = 0;
+    m_byId.Clear();
     m_index.Clear();
 }
 
-std::uint32_t CFollowerIndex::Find(std::uint32_t entry, std::uint32_t word) const {
+std::uint32_t CFollowerIndex::Find(const CFollower* followers, std::uint32_t entry,
+                                   const CSpelling* word) const {
     if (m_slots.empty())
         return npos;
-    const std::size_t mask = m_slots.size() - 1;
-    for (std::size_t i = HashPair(entry, word) & mask;; i = (i + 1) & mask) {
-        const Slot& slot = m_slots[i];
-        if (slot.word == npos)
+    for (std::size_t i = Home(HashPair(entry, word->Id()));; i = Next(i)) {
+        const std::uint32_t position = m_slots[i];
+        if (position == npos)
             return npos;
-        if (slot.word == word && slot.entry == entry)
-            return slot.position;
+        const CFollower& f = followers[position];
+        if (f.m_word == word && f.m_entry == entry)
+            return position;
     }
 }
 
-void CFollowerIndex::Prefetch(std::uint32_t entry, std::uint32_t word) const {
-    if (!m_slots.empty())
-        __builtin_prefetch(&m_slots[HashPair(entry, word) & (m_slots.size() - 1)]);
-}
-
-std::uint32_t* CFollowerIndex::FindOrInsert(std::uint32_t entry, std::uint32_t word,
-                                            bool& inserted) {
-    if ((m_size + 1) * 4 > m_slots.size() * 3)
-        Grow();
-    const std::size_t mask = m_slots.size() - 1;
-    std::size_t i = HashPair(entry, word) & mask;
-    for (; m_slots[i].word != npos; i = (i + 1) & mask) {
-        if (m_slots[i].word == word && m_slots[i].entry == entry) {
+std::uint32_t& CFollowerIndex::FindOrInsert(const CFollower* followers, std::uint32_t entry,
+                                            const CSpelling* word, bool& inserted) {
+    std::size_t i = Home(HashPair(entry, word->Id()));
+    for (; m_slots[i] != npos; i = Next(i)) {
+        const CFollower& f = followers[m_slots[i]];
+        if (f.m_word == word && f.m_entry == entry) {
             inserted = false;
-            return &m_slots[i].position;
+            return m_slots[i];
         }
     }
-    m_slots[i] = Slot{entry, word, 0};
-    ++m_size;
     inserted = true;
-    return &m_slots[i].position;
+    return m_slots[i];
 }
 
-void CFollowerIndex::Grow() {
-    std::vector<Slot> old(std::max<std::size_t>(16, m_slots.size() * 2), Slot{0, npos, 0});
+void CFollowerIndex::Reserve(const CFollower* followers, std::size_t pairs) {
+    if (SlotsFor(pairs) <= m_slots.size())
+        return;
+    Rehash(followers, std::max(SlotsFor(pairs), m_slots.size() + m_slots.size() / 2));
+}
+
+void CFollowerIndex::Rehash(const CFollower* followers, std::size_t slots) {
+    std::vector<std::uint32_t> old(slots, npos);
     old.swap(m_slots);
-    const std::size_t mask = m_slots.size() - 1;
-    for (const Slot& slot : old) {
-        if (slot.word == npos)
+    for (const std::uint32_t position : old) {
+        if (position == npos)
             continue;
-        std::size_t i = HashPair(slot.entry, slot.word) & mask;
-        while (m_slots[i].word != npos)
-            i = (i + 1) & mask;
-        m_slots[i] = slot;
+        const CFollower& f = followers[position];
+        std::size_t i = Home(HashPair(f.m_entry, f.m_word->Id()));
+        while (m_slots[i] != npos)
+            i = Next(i);
+        m_slots[i] = position;
     }
 }
 
-void CFollowerIndex::InsertFirst(const Pair& pair, std::size_t slot) {
-    const std::size_t mask = m_slots.size() - 1;
-    for (; m_slots[slot].word != npos; slot = (slot + 1) & mask)
-        if (m_slots[slot].word == pair.word && m_slots[slot].entry == pair.entry)
+void CFollowerIndex::InsertFirst(const CFollower* followers, std::uint32_t position) {
+    const CFollower& added = followers[position];
+    std::size_t i = Home(HashPair(added.m_entry, added.m_word->Id()));
+    for (; m_slots[i] != npos; i = Next(i)) {
+        const CFollower& f = followers[m_slots[i]];
+        if (f.m_word == added.m_word && f.m_entry == added.m_entry)
             return; // a follower listed twice: the first one is found
-    m_slots[slot] = Slot{pair.entry, pair.word, pair.position};
-    ++m_size;
+    }
+    m_slots[i] = position;
 }
 
-void CFollowerIndex::Reset(std::size_t pairs) {
-    std::size_t size = 16;
-    while (pairs * 4 > size * 3)
-        size *= 2;
-    std::vector<Slot>(size, Slot{0, npos, 0}).swap(m_slots);
-    m_size = 0;
+void CFollowerIndex::Build(const CFollower* followers, std::size_t count) {
+    std::vector<std::uint32_t>(SlotsFor(count), npos).swap(m_slots);
+    // Each insert misses the cache; the home slots of the next few are asked for early so that
+    // the misses overlap.
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count) {
+            const CFollower& ahead = followers[i + kAhead];
+            __builtin_prefetch(&m_slots[Home(HashPair(ahead.m_entry, ahead.m_word->Id()))]);
+        }
+        InsertFirst(followers, static_cast<std::uint32_t>(i));
+    }
 }
 
 void CFollowerIndex::Clear() {
-    std::vector<Slot>().swap(m_slots);
-    m_size = 0;
+    std::vector<std::uint32_t>().swap(m_slots);
 }
 
 } // namespace detail
@@ -179,127 +250,159 @@ void CWordEntry::AddFollower(std::string_view word) {
     m_table->AddFollowerSpelling(m_index, m_table->InternSpelling(word));
 }
 
+const CFollower* CWordEntry::GetFirstFollower() const {
+    return m_count ? &m_table->m_followers[m_first] : nullptr;
+}
+
 const CFollower* CWordEntry::FindFollower(std::string_view word) const {
-    if (m_followers.empty())
+    if (m_count == 0)
         return nullptr;
     const std::uint32_t id = m_table->m_spellings.Lookup(word);
     if (id == detail::CIdIndex::npos)
         return nullptr;
     m_table->RebuildFollowerIndex();
-    const std::uint32_t position = m_table->m_followers.Find(m_index, id);
-    return position == detail::CFollowerIndex::npos ? nullptr : &m_followers[position];
+    const std::uint32_t position =
+        m_table->m_index.Find(m_table->m_followers.data(), m_index, &m_table->m_spellings.At(id));
+    return position == detail::CFollowerIndex::npos ? nullptr : &m_table->m_followers[position];
+}
+
+const CFollower* CWordEntry::FollowerPointerAt(int position) const {
+    if (position < 1 || position > m_count)
+        return nullptr;
+    const auto steps = static_cast<std::uint32_t>(position - 1);
+    // Followers added together, as a memory file loads them, lie side by side.
+    if (m_last - m_first + 1 == static_cast<std::uint32_t>(m_count))
+        return &m_table->m_followers[m_first + steps];
+    const CFollower* f = GetFirstFollower();
+    for (std::uint32_t i = 0; i < steps; ++i)
+        f = f->GetNext();
+    return f;
 }
 
 std::string CWordEntry::FollowerAt(int position) const {
-    if (position < 1 || position > GetFollowerCount())
-        return {};
-    return m_followers[static_cast<std::size_t>(position - 1)].m_word->text;
+    const CFollower* f = FollowerPointerAt(position);
+    return f ? f->GetWord() : std::string();
 }
 
 const CWordEntry* CWordEntry::GetNext() const {
     const std::size_t next = std::size_t{m_index} + 1;
-    return next < m_table->m_entries.size() ? &m_table->m_entries[next] : nullptr;
+    return next < m_table->m_count ? &m_table->Entry(next) : nullptr;
+}
+
+void CWordTable::ReserveEntries(std::size_t entries) {
+    const std::size_t chunks = (entries + kChunk - 1) >> kChunkBits;
+    if (chunks <= m_chunks.size())
+        return;
+    m_chunks.reserve(chunks);
+    while (m_chunks.size() < chunks)
+        m_chunks.push_back(std::make_unique<CWordEntry[]>(kChunk));
 }
 
 CWordEntry* CWordTable::Append(std::string_view word) {
     const std::uint32_t spelling = m_spellings.Intern(word);
-    return &m_entries[AppendSpelling(spelling, FindEntryIndex(word) == npos)];
+    return &Entry(AppendSpelling(spelling, FindEntryIndex(word) == npos));
 }
 
 std::uint32_t CWordTable::AppendSpelling(std::uint32_t spelling, bool isFirstOfItsKey) {
-    const auto index = static_cast<std::uint32_t>(m_entries.size());
+    const auto index = static_cast<std::uint32_t>(m_count);
     const detail::CSpelling& word = m_spellings.At(spelling);
+    ReserveEntries(m_count + 1);
     if (isFirstOfItsKey)
-        m_byFoldedWord.Insert(detail::HashFolded(word.text), index);
-    m_entries.emplace_back(this, index, &word);
+        m_byFoldedWord.Insert(detail::HashFolded(word.Text()), index);
+    CWordEntry& entry = Entry(index);
+    entry.m_table = this;
+    entry.m_word = &word;
+    entry.m_index = index;
+    entry.m_count = 0;
+    ++m_count;
     return index;
 }
 
 void CWordTable::PushFollower(std::uint32_t entry, std::uint32_t spelling) {
-    std::vector<CFollower>& followers = m_entries[entry].m_followers;
-    const detail::CSpelling* word = &m_spellings.At(spelling);
-    if (followers.empty())
-        followers.push_back(CFollower(word));
+    const auto position = static_cast<std::uint32_t>(m_followers.size());
+    CFollower follower;
+    follower.m_word = &m_spellings.At(spelling);
+    follower.m_next = 0;
+    follower.m_entry = entry;
+    m_followers.PushReserved(follower);
+    CWordEntry& e = Entry(entry);
+    if (e.m_count)
+        m_followers[e.m_last].m_next = position - e.m_last;
     else
-        followers.back().m_word = word;
-    followers.push_back(CFollower(nullptr));
+        e.m_first = position;
+    e.m_last = position;
+    ++e.m_count;
+}
+
+bool CWordTable::FilePair(std::uint32_t entry, std::uint32_t spelling) {
+    RebuildFollowerIndex();
+    m_followers.ReserveOne();
+    m_index.Reserve(m_followers.data(), m_followers.size() + 1);
+    bool inserted = false;
+    std::uint32_t& slot =
+        m_index.FindOrInsert(m_followers.data(), entry, &m_spellings.At(spelling), inserted);
+    if (inserted)
+        slot = static_cast<std::uint32_t>(m_followers.size());
+    return inserted;
 }
 
 void CWordTable::AddFollowerSpelling(std::uint32_t entry, std::uint32_t spelling) {
-    RebuildFollowerIndex();
-    bool inserted = false;
-    std::uint32_t* position = m_followers.FindOrInsert(entry, spelling, inserted);
-    if (inserted)
-        *position = static_cast<std::uint32_t>(m_entries[entry].GetFollowerCount());
+    FilePair(entry, spelling);
     PushFollower(entry, spelling);
 }
 
 void CWordTable::AddFollowerSpellingIfAbsent(std::uint32_t entry, std::uint32_t spelling) {
-    RebuildFollowerIndex();
-    bool inserted = false;
-    std::uint32_t* position = m_followers.FindOrInsert(entry, spelling, inserted);
-    if (!inserted)
-        return;
-    *position = static_cast<std::uint32_t>(m_entries[entry].GetFollowerCount());
-    PushFollower(entry, spelling);
+    if (FilePair(entry, spelling))
+        PushFollower(entry, spelling);
 }
 
 void CWordTable::AddFollowerSpellingsUnindexed(std::uint32_t entry, const std::uint32_t* spellings,
                                                std::size_t count) {
     if (count == 0)
         return;
-    m_followerIndexStale = true;
-    std::vector<CFollower>& followers = m_entries[entry].m_followers;
-    if (!followers.empty())
-        followers.pop_back(); // the end marker
-    followers.reserve(followers.size() + count + 1);
+    m_followers.Reserve(m_followers.size() + count);
+    m_indexStale = true;
     for (std::size_t i = 0; i < count; ++i)
-        followers.push_back(CFollower(&m_spellings.At(spellings[i])));
-    followers.push_back(CFollower(nullptr));
+        PushFollower(entry, spellings[i]);
 }
 
 void CWordTable::RebuildFollowerIndex() const {
-    if (!m_followerIndexStale)
+    if (!m_indexStale)
         return;
-    std::size_t total = 0;
-    for (const CWordEntry& entry : m_entries)
-        total += static_cast<std::size_t>(entry.GetFollowerCount());
-    // Walks the followers of every entry in order, without a copy of them all.
-    std::uint32_t entry = 0;
-    const CFollower* follower = nullptr;
-    std::uint32_t position = 0;
-    m_followers.Build(total, [&] {
-        while (!follower) {
-            follower = m_entries[entry++].GetFirstFollower();
-            position = 0;
-        }
-        const detail::CFollowerIndex::Pair pair{entry - 1, follower->m_word->id, position++};
-        follower = follower->GetNext();
-        return pair;
-    });
-    m_followerIndexStale = false;
+    m_index.Build(m_followers.data(), m_followers.size());
+    m_indexStale = false;
+}
+
+void CWordTable::Reserve(std::size_t entries, std::size_t followers, std::size_t spellingBytes) {
+    RebuildFollowerIndex();
+    // Every new spelling has at least one byte.
+    m_spellings.Reserve(std::min(entries + followers, spellingBytes), spellingBytes);
+    ReserveEntries(m_count + entries);
+    m_byFoldedWord.Reserve(m_count + entries);
+    m_followers.Reserve(m_followers.size() + followers);
+    m_index.Reserve(m_followers.data(), m_followers.size() + followers);
 }
 
 std::uint32_t CWordTable::FindEntryIndex(std::string_view word) const {
     return m_byFoldedWord.Find(detail::HashFolded(word), [&](std::uint32_t id) {
-        return detail::EqualFolded(m_entries[id].Word(), word);
+        return detail::EqualFolded(Entry(id).Word(), word);
     });
 }
 
 CWordEntry* CWordTable::Find(std::string_view word) {
     const std::uint32_t index = FindEntryIndex(word);
-    return index == detail::CIdIndex::npos ? nullptr : &m_entries[index];
+    return index == detail::CIdIndex::npos ? nullptr : &Entry(index);
 }
 
 const CWordEntry* CWordTable::Find(std::string_view word) const {
     const std::uint32_t index = FindEntryIndex(word);
-    return index == detail::CIdIndex::npos ? nullptr : &m_entries[index];
+    return index == detail::CIdIndex::npos ? nullptr : &Entry(index);
 }
 
 const CWordEntry* CWordTable::EntryAt(int position) const {
     if (position < 1 || position > GetCount())
         return nullptr;
-    return &m_entries[static_cast<std::size_t>(position - 1)];
+    return &Entry(static_cast<std::size_t>(position - 1));
 }
 
 CWordEntry* CWordTable::EntryAt(int position) {
@@ -312,11 +415,13 @@ std::string CWordTable::WordAt(int position) const {
 }
 
 void CWordTable::Clear() {
-    std::deque<CWordEntry>().swap(m_entries);
+    std::vector<std::unique_ptr<CWordEntry[]>>().swap(m_chunks);
+    m_count = 0;
     m_spellings.Clear();
     m_byFoldedWord.Clear();
     m_followers.Clear();
-    m_followerIndexStale = false;
+    m_index.Clear();
+    m_indexStale = false;
 }
 
 } // namespace parrotix

@@ -5,9 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace parrotix {
@@ -42,8 +45,75 @@ inline bool EqualExact(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Asks the kernel to back the whole 2 MiB pages inside the block with huge pages: learning
+// the KJV faults in about 4,000 small pages otherwise, at 3-4 us each here.
+void AdviseHugePages(void* block, std::size_t bytes);
+
+// A growable array of plain values in one block from realloc. Unlike a vector, a large block
+// grows in place or is moved by the kernel without a copy (glibc remaps it), so growing never
+// holds the old and the new array at once.
+template <class T> class CFlatArray {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    CFlatArray() = default;
+    ~CFlatArray() { std::free(m_data); }
+    CFlatArray(const CFlatArray&) = delete;
+    CFlatArray& operator=(const CFlatArray&) = delete;
+
+    T* data() { return m_data; }
+    const T* data() const { return m_data; }
+    std::size_t size() const { return m_size; }
+    std::size_t capacity() const { return m_capacity; }
+    T& operator[](std::size_t i) { return m_data[i]; }
+    const T& operator[](std::size_t i) const { return m_data[i]; }
+
+    // Room for count values in all.
+    void Reserve(std::size_t count) {
+        if (count <= m_capacity)
+            return;
+        void* grown = std::realloc(m_data, count * sizeof(T));
+        if (!grown)
+            throw std::bad_alloc();
+        m_data = static_cast<T*>(grown);
+        m_capacity = count;
+        AdviseHugePages(m_data, count * sizeof(T));
+    }
+    // Room for one more, growing by half.
+    void ReserveOne() {
+        if (m_size == m_capacity)
+            Reserve(m_capacity < 16 ? 16 : m_capacity + m_capacity / 2);
+    }
+    // REQUIRES: size() < capacity().
+    void PushReserved(const T& value) { m_data[m_size++] = value; }
+    void ShrinkToFit() {
+        if (m_size == m_capacity)
+            return;
+        if (m_size == 0) {
+            Clear();
+            return;
+        }
+        // Shrinking in place cannot fail; if realloc would rather move, keep the block.
+        if (void* shrunk = std::realloc(m_data, m_size * sizeof(T))) {
+            m_data = static_cast<T*>(shrunk);
+            m_capacity = m_size;
+        }
+    }
+    void Clear() {
+        std::free(m_data);
+        m_data = nullptr;
+        m_size = m_capacity = 0;
+    }
+
+private:
+    T* m_data = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
+};
+
 // Open-addressing set of 32-bit ids, each filed under a 32-bit hash. The caller supplies
-// equality, so the same index serves exact and case-folded keys.
+// equality, so the same index serves exact and case-folded keys. Any number of slots, grown
+// by half, as the follower index.
 class CIdIndex {
 public:
     static constexpr std::uint32_t npos = UINT32_MAX;
@@ -51,8 +121,7 @@ public:
     template <class Equal> std::uint32_t Find(std::uint32_t hash, Equal&& equal) const {
         if (m_slots.empty())
             return npos;
-        const std::size_t mask = m_slots.size() - 1;
-        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        for (std::size_t i = Home(hash);; i = Next(i)) {
             const Slot& slot = m_slots[i];
             if (slot.id == npos)
                 return npos;
@@ -62,6 +131,8 @@ public:
     }
     // The caller has checked that no equal key is present.
     void Insert(std::uint32_t hash, std::uint32_t id);
+    // Room for that many ids in all without growing.
+    void Reserve(std::size_t ids);
     void Clear();
 
 private:
@@ -69,131 +140,159 @@ private:
         std::uint32_t hash;
         std::uint32_t id;
     };
-    void Grow();
+    std::size_t Home(std::uint32_t hash) const {
+        return static_cast<std::size_t>((std::uint64_t{hash} * m_slots.size()) >> 32);
+    }
+    std::size_t Next(std::size_t slot) const { return slot + 1 == m_slots.size() ? 0 : slot + 1; }
+    void Rehash(std::size_t slots);
     std::vector<Slot> m_slots;
     std::size_t m_size = 0;
 };
 
-struct CSpelling {
-    std::string text;
-    std::uint32_t id;
+// One distinct spelling: its length and id, its bytes right after it.
+class CSpelling {
+public:
+    std::string_view Text() const { return {reinterpret_cast<const char*>(this + 1), m_length}; }
+    std::uint32_t Id() const { return m_id; }
+
+private:
+    friend class CSpellingPool;
+    CSpelling(std::uint32_t length, std::uint32_t id) : m_length(length), m_id(id) {}
+    std::uint32_t m_length;
+    std::uint32_t m_id;
 };
 
-// Every distinct spelling held once; ids are dense and the records never move.
+// Every distinct spelling held once; ids are dense and the records never move. The records
+// lie packed in large blocks: 16 B for a short word instead of 40 B for a string and its id.
 class CSpellingPool {
 public:
     std::uint32_t Intern(std::string_view word);
     std::uint32_t Lookup(std::string_view word) const;
-    const CSpelling& At(std::uint32_t id) const { return m_words[id]; }
+    const CSpelling& At(std::uint32_t id) const { return *m_byId[id]; }
+    // Room for count more spellings of bytes bytes in all.
+    void Reserve(std::size_t count, std::size_t bytes);
+    // The bytes of all spellings held.
+    std::size_t TextBytes() const { return m_textBytes; }
+    void ShrinkToFit() { m_byId.ShrinkToFit(); }
     void Clear();
 
 private:
-    std::deque<CSpelling> m_words;
+    static std::size_t RecordSize(std::size_t length) {
+        return (sizeof(CSpelling) + length + 7) & ~std::size_t{7};
+    }
+    void NewBlock(std::size_t bytes);
+
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    char* m_free = nullptr;
+    std::size_t m_left = 0;
+    std::size_t m_textBytes = 0;
+    CFlatArray<const CSpelling*> m_byId;
     CIdIndex m_index;
 };
 
-// (entry, spelling) -> position of the first follower of that entry with that spelling.
-class CFollowerIndex {
-public:
-    static constexpr std::uint32_t npos = UINT32_MAX;
-    std::uint32_t Find(std::uint32_t entry, std::uint32_t word) const;
-    // Starts loading the pair's slot into the cache; changes nothing.
-    void Prefetch(std::uint32_t entry, std::uint32_t word) const;
-    // The position filed for the pair; a new pair's position is for the caller to set.
-    std::uint32_t* FindOrInsert(std::uint32_t entry, std::uint32_t word, bool& inserted);
-    struct Pair {
-        std::uint32_t entry;
-        std::uint32_t word;
-        std::uint32_t position;
-    };
-    // Replaces the index with count pairs, which next() gives in order; of equal pairs the
-    // first is kept.
-    template <class NextPair> void Build(std::size_t count, NextPair&& next) {
-        Reset(count);
-        const std::size_t mask = m_slots.size() - 1;
-        // Each insert misses the cache; the home slots of the next few pairs are asked for
-        // early so that the misses overlap.
-        constexpr std::size_t kAhead = 16;
-        Pair pairs[kAhead];
-        std::size_t homes[kAhead];
-        auto take = [&](std::size_t r) {
-            pairs[r] = next();
-            homes[r] = HashPair(pairs[r].entry, pairs[r].word) & mask;
-            __builtin_prefetch(&m_slots[homes[r]]);
-        };
-        for (std::size_t i = 0; i < kAhead && i < count; ++i)
-            take(i);
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::size_t r = i % kAhead;
-            const Pair pair = pairs[r];
-            const std::size_t home = homes[r];
-            if (i + kAhead < count)
-                take(r);
-            InsertFirst(pair, home);
-        }
-    }
-    void Clear();
-
-private:
-    struct Slot {
-        std::uint32_t entry;
-        std::uint32_t word; // npos marks an empty slot
-        std::uint32_t position;
-    };
-    // Empties the index and makes room for that many pairs without growing.
-    void Reset(std::size_t pairs);
-    // Files the pair unless it is there already, probing from slot.
-    void InsertFirst(const Pair& pair, std::size_t slot);
-    void Grow();
-    std::vector<Slot> m_slots;
-    std::size_t m_size = 0;
-};
+class CFollowerIndex;
 
 } // namespace detail
 
 class CWordTable;
 
+// One follower. All followers of a table lie in one array in the order they were added; each
+// leads to the next of its entry.
 class CFollower {
 public:
-    std::string GetWord() const { return m_word->text; }
-    const std::string& Word() const { return m_word->text; }
+    std::string GetWord() const { return std::string(Word()); }
+    std::string_view Word() const { return m_word->Text(); }
     // Null after the last follower of its entry.
-    const CFollower* GetNext() const { return this[1].m_word ? this + 1 : nullptr; }
+    const CFollower* GetNext() const { return m_next ? this + m_next : nullptr; }
 
 private:
     friend class CWordEntry;
     friend class CWordTable;
-    explicit CFollower(const detail::CSpelling* word) : m_word(word) {}
-    const detail::CSpelling* m_word; // null only in the end marker after the last follower
+    friend class detail::CFollowerIndex;
+    const detail::CSpelling* m_word;
+    std::uint32_t m_next;  // how far ahead the next follower of the entry lies; 0 for none
+    std::uint32_t m_entry; // the entry's index, which the follower index compares
 };
 
-class CWordEntry {
+namespace detail {
+
+// (entry, spelling) -> the first follower of that entry with that spelling. A slot holds
+// only the follower's position (4 B instead of 12 B): the follower itself tells its entry
+// and spelling. Any number of slots, not a power of two, grown by half: on the KJV that is
+// 6 B per follower instead of 9.
+class CFollowerIndex {
 public:
-    // Adding a follower may move this entry's followers: pointers to them from
-    // GetFirstFollower or FindFollower are valid until the next AddFollower on this entry.
+    static constexpr std::uint32_t npos = UINT32_MAX;
+    std::uint32_t Find(const CFollower* followers, std::uint32_t entry,
+                       const CSpelling* word) const;
+    // Starts loading the pair's home slot into the cache; changes nothing.
+    void Prefetch(std::uint32_t entry, std::uint32_t word) const {
+        if (!m_slots.empty())
+            __builtin_prefetch(&m_slots[Home(HashPair(entry, word))]);
+    }
+    // Starts loading the follower in the pair's home slot, once the slot itself is loaded.
+    void PrefetchFollower(const CFollower* followers, std::uint32_t entry,
+                          std::uint32_t word) const {
+        if (m_slots.empty())
+            return;
+        const std::uint32_t position = m_slots[Home(HashPair(entry, word))];
+        if (position != npos)
+            __builtin_prefetch(followers + position);
+    }
+    // The slot filed for the pair; a new pair's slot is for the caller to set. Needs room
+    // for one more (Reserve).
+    std::uint32_t& FindOrInsert(const CFollower* followers, std::uint32_t entry,
+                                const CSpelling* word, bool& inserted);
+    // Room for that many pairs in all; grown by half at least when it grows.
+    void Reserve(const CFollower* followers, std::size_t pairs);
+    // Replaces the index with the pairs of the count followers, of equal pairs the first.
+    void Build(const CFollower* followers, std::size_t count);
+    void Clear();
+
+private:
+    // Slots are at most three quarters full.
+    static std::size_t SlotsFor(std::size_t pairs) {
+        return pairs < 12 ? 16 : pairs + pairs / 3 + 1;
+    }
+    std::size_t Home(std::uint32_t hash) const {
+        return static_cast<std::size_t>((std::uint64_t{hash} * m_slots.size()) >> 32);
+    }
+    std::size_t Next(std::size_t slot) const { return slot + 1 == m_slots.size() ? 0 : slot + 1; }
+    void Rehash(const CFollower* followers, std::size_t slots);
+    // Files the follower unless its pair is there already.
+    void InsertFirst(const CFollower* followers, std::uint32_t position);
+    std::vector<std::uint32_t> m_slots; // npos marks an empty slot
+};
+
+} // namespace detail
+
+// The data of one entry fits in half a cache line, and two share one.
+class alignas(32) CWordEntry {
+public:
+    // Adding a follower to the table may move its followers: pointers to them from
+    // GetFirstFollower or FindFollower are valid until the next AddFollower on any entry of the
+    // table, unless the table reserved room for it.
     void AddFollower(std::string_view word);
     const CFollower* FindFollower(std::string_view word) const;
     std::string FollowerAt(int position) const;
-    std::string GetWord() const { return m_word->text; }
-    const std::string& Word() const { return m_word->text; }
+    // The follower at the 1-based position, or null.
+    const CFollower* FollowerPointerAt(int position) const;
+    std::string GetWord() const { return std::string(Word()); }
+    std::string_view Word() const { return m_word->Text(); }
     const CWordEntry* GetNext() const;
-    int GetFollowerCount() const {
-        return m_followers.empty() ? 0 : static_cast<int>(m_followers.size() - 1);
-    }
-    const CFollower* GetFirstFollower() const {
-        return m_followers.empty() ? nullptr : m_followers.data();
-    }
+    int GetFollowerCount() const { return m_count; }
+    const CFollower* GetFirstFollower() const;
 
-    CWordEntry(CWordTable* table, std::uint32_t index, const detail::CSpelling* word)
-        : m_table(table), m_index(index), m_word(word) {}
+    CWordEntry() = default;
 
 private:
     friend class CWordTable;
-    CWordTable* m_table;
-    std::uint32_t m_index;
-    const detail::CSpelling* m_word;
-    // The followers in order and, when there is any, one end marker after them.
-    std::vector<CFollower> m_followers;
+    CWordTable* m_table = nullptr;
+    const detail::CSpelling* m_word = nullptr;
+    std::uint32_t m_first = 0; // positions of the first and last follower in the table's array
+    std::uint32_t m_last = 0;
+    std::uint32_t m_index = 0;
+    std::int32_t m_count = 0;
 };
 
 class CWordTable {
@@ -212,8 +311,16 @@ public:
     CWordEntry* EntryAt(int position);
     const CWordEntry* EntryAt(int position) const;
     void Clear();
-    int GetCount() const { return static_cast<int>(m_entries.size()); }
-    const CWordEntry* GetHead() const { return m_entries.empty() ? nullptr : &m_entries.front(); }
+    int GetCount() const { return static_cast<int>(m_count); }
+    const CWordEntry* GetHead() const { return m_count ? &m_chunks[0][0] : nullptr; }
+
+    // After it returns, that many more Append and AddFollower calls, bringing at most
+    // spellingBytes bytes of spellings the table does not hold, allocate nothing and cannot
+    // throw; nor do Find and FindFollower. It may throw std::bad_alloc itself.
+    void Reserve(std::size_t entries, std::size_t followers, std::size_t spellingBytes);
+    // The bytes of all distinct spellings held, an upper bound for what merging this table
+    // into another brings.
+    std::size_t SpellingBytes() const { return m_spellings.TextBytes(); }
 
     // Id-level access for bulk work (learning a text, reading a memory file), which asks about
     // the same few thousand words over and over and caches the answers itself. Entries are
@@ -234,18 +341,43 @@ public:
     void RebuildFollowerIndex() const;
     // A hint that the pair is about to be looked up.
     void PrefetchFollower(std::uint32_t entry, std::uint32_t spelling) const {
-        m_followers.Prefetch(entry, spelling);
+        m_index.Prefetch(entry, spelling);
+    }
+    // The next step: once the slot is loaded, the follower it names.
+    void PrefetchFollowerRecord(std::uint32_t entry, std::uint32_t spelling) const {
+        m_index.PrefetchFollower(m_followers.data(), entry, spelling);
+    }
+    // Gives back the room that growing left unused.
+    void ShrinkToFit() {
+        m_followers.ShrinkToFit();
+        m_spellings.ShrinkToFit();
     }
 
 private:
     friend class CWordEntry;
+    // Entries lie in chunks that never move, so that pointers to them stay valid.
+    static constexpr std::size_t kChunkBits = 7;
+    static constexpr std::size_t kChunk = std::size_t{1} << kChunkBits;
+    CWordEntry& Entry(std::size_t index) {
+        return m_chunks[index >> kChunkBits][index & (kChunk - 1)];
+    }
+    const CWordEntry& Entry(std::size_t index) const {
+        return m_chunks[index >> kChunkBits][index & (kChunk - 1)];
+    }
+    void ReserveEntries(std::size_t entries);
+    // Makes room for one more follower and files the pair unless it is filed; true if it was
+    // not.
+    bool FilePair(std::uint32_t entry, std::uint32_t spelling);
+    // REQUIRES: room for one more follower.
     void PushFollower(std::uint32_t entry, std::uint32_t spelling);
 
-    std::deque<CWordEntry> m_entries;
+    std::vector<std::unique_ptr<CWordEntry[]>> m_chunks;
+    std::size_t m_count = 0;
     detail::CSpellingPool m_spellings; // entries' words and followers' words
     detail::CIdIndex m_byFoldedWord;   // first entry for each case-folded spelling
-    mutable detail::CFollowerIndex m_followers;
-    mutable bool m_followerIndexStale = false;
+    detail::CFlatArray<CFollower> m_followers;
+    mutable detail::CFollowerIndex m_index;
+    mutable bool m_indexStale = false;
 };
 
 } // namespace parrotix

@@ -1,11 +1,13 @@
 // Reading a text file to learn: its bytes up to, not including, the first 0x1A byte, line
-// ends untouched.
+// ends untouched, whole or in pieces of a bounded size.
 #pragma once
 
 #include <QIODevice>
 #include <QString>
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace parrotix {
 
@@ -20,10 +22,20 @@ struct TextReadResult {
     QString error;
 };
 
+// Gets the text's bytes in order, in pieces of at most kTextPieceSize bytes; a piece is valid
+// only during the call.
+using TextPieceSink = std::function<void(std::string_view piece)>;
+constexpr qint64 kTextPieceSize = qint64{1} << 20;
+
 // Only regular files are read, so a device such as /dev/zero cannot make it run forever.
-TextReadResult ReadTextFile(const QString& path, std::string& text);
+// On ReadError the sink has had part of the text.
+TextReadResult ReadTextFilePieces(const QString& path, const TextPieceSink& sink);
 
 // The same from an open file or pipe, for standard input.
+TextReadResult ReadTextDevicePieces(QIODevice& device, const TextPieceSink& sink);
+
+// The whole text at once; empty unless Ok.
+TextReadResult ReadTextFile(const QString& path, std::string& text);
 TextReadResult ReadTextDevice(QIODevice& device, std::string& text);
 
 } // namespace parrotix

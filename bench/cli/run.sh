@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Whole-process times of parrotix-cli: learn of a text into an empty memory, and
-# generate --count 1000 on the memory that made, each beside LC_ALL=C wc -w on the file it
-# reads, timed in the same runs, alternating, so that both meet the same machine.
-# Usage: bench/cli/run.sh RELEASE_BUILD_DIR [TEXT_FILE]   (RUNS=N to change the 15 runs)
+# Whole-process figures of parrotix-cli, each beside LC_ALL=C wc -w on the file it reads:
+# learn of the text into an empty memory, learn of a dense text (handbook.txt four times, each
+# copy's words made distinct), and stats and generate --count 1000 on the text's memory file.
+# Each figure is timed in alternating pairs (program, wc, program, wc ...) and given as the
+# median of the per-pair ratios with the 10th and 90th percentiles, so that one noisy moment
+# of the machine moves one pair, not the figure. Then the page faults and the allocations of
+# learning the text.
+# Usage: bench/cli/run.sh RELEASE_BUILD_DIR [TEXT_FILE]   (PAIRS=N to change the 21 pairs)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-build="${1:?usage: $0 RELEASE_BUILD_DIR [TEXT_FILE]}"
+build="$(cd "${1:?usage: $0 RELEASE_BUILD_DIR [TEXT_FILE]}" && pwd)"
 corpus="${2:-$root/../shared/corpus/kjv.txt}"
-runs="${RUNS:-15}"
+handbook="$root/../shared/corpus/handbook.txt"
+pairs="${PAIRS:-21}"
 cli="$build/cli/parrotix-cli"
 [ -x "$cli" ] || { echo "bench/cli: no $cli; build the release preset first" >&2; exit 2; }
 [ -f "$corpus" ] || { echo "bench/cli: no text file at $corpus" >&2; exit 2; }
@@ -16,7 +21,17 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 # Nothing here may reach the user's own memory file.
 export XDG_DATA_HOME="$work/data"
+export LC_ALL=C
 memory="$work/parrotix.dat"
+scratch="$work/scratch.dat"
+
+# The dense text is made in the build folder, never kept in the repository.
+dense="$build/bench/dense.txt"
+if [ -f "$handbook" ] && [ ! -f "$dense" ]; then
+    for tag in a b c d; do
+        sed -E "s/([A-Za-z']+)/\\1q$tag/g" "$handbook"
+    done >"$dense"
+fi
 
 # Microseconds taken by the command, its output discarded.
 elapsed() {
@@ -27,49 +42,61 @@ elapsed() {
     echo $(((end - start) / 1000))
 }
 
-# "min / median" in milliseconds of the numbers on standard input.
-summary() {
-    sort -n | awk '{ v[NR] = $1 } END {
-        m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-        printf "%9.1f / %9.1f", v[1] / 1000, m / 1000 }'
+learn_into_scratch() {
+    rm -f "$scratch"
+    "$cli" --memory "$scratch" learn "$1"
 }
 
-learn() {
-    rm -f "$memory"
-    elapsed "$cli" --memory "$memory" learn "$corpus"
+# pairs NAME FILE_FOR_WC COMMAND...: times COMMAND and wc -w FILE in alternating pairs and
+# prints the median ratio, its 10th-90th percentiles and the median times.
+pairs() {
+    local name="$1" file="$2"
+    shift 2
+    "$@" >/dev/null # once first, so that every timed run finds the files in the page cache
+    wc -w "$file" >/dev/null
+    : >"$work/pairs"
+    for _ in $(seq "$pairs"); do
+        echo "$(elapsed "$@") $(elapsed wc -w "$file")" >>"$work/pairs"
+    done
+    awk -v name="$name" '
+        { a[NR] = $1; b[NR] = $2; r[NR] = $1 / $2 }
+        function sort(v, n,   i, j, t) {
+            for (i = 2; i <= n; i++)
+                for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+        }
+        function at(v, n, p) { return v[int(p * (n - 1) + 0.5) + 1] }
+        END {
+            n = NR; sort(r, n); sort(a, n); sort(b, n)
+            printf "  %-40s %5.2fx  (p10 %5.2fx, p90 %5.2fx)   %7.1f ms vs wc %7.1f ms\n",
+                name, at(r, n, 0.5), at(r, n, 0.1), at(r, n, 0.9), at(a, n, 0.5) / 1000,
+                at(b, n, 0.5) / 1000
+        }' "$work/pairs"
 }
-
-# One of each first, so that every timed run finds the files in the page cache.
-learn >/dev/null
-LC_ALL=C wc -w "$corpus" >/dev/null
-
-: >"$work/learn"
-: >"$work/wc-text"
-for _ in $(seq "$runs"); do
-    learn >>"$work/learn"
-    LC_ALL=C elapsed wc -w "$corpus" >>"$work/wc-text"
-done
 
 "$cli" --memory "$memory" learn "$corpus"
-"$cli" --memory "$memory" generate --count 1000 --seed 1 >/dev/null
-: >"$work/generate"
-: >"$work/wc-memory"
-for _ in $(seq "$runs"); do
-    elapsed "$cli" --memory "$memory" generate --count 1000 --seed 1 >>"$work/generate"
-    LC_ALL=C elapsed wc -w "$memory" >>"$work/wc-memory"
-done
+echo "parrotix-cli, whole process, $pairs alternating pairs each: median ratio to LC_ALL=C wc -w"
+echo "text:   $corpus ($(stat -c %s "$corpus") bytes, $(wc -w <"$corpus") words)"
+echo "memory: $(stat -c %s "$memory") bytes, $(wc -w <"$memory") words"
+pairs "learn TEXT into an empty memory" "$corpus" learn_into_scratch "$corpus"
+if [ -f "$dense" ]; then
+    pairs "learn DENSE into an empty memory" "$dense" learn_into_scratch "$dense"
+fi
+pairs "stats on its memory file" "$memory" "$cli" --memory "$memory" stats
+pairs "generate --count 1000 on it" "$memory" \
+    "$cli" --memory "$memory" generate --count 1000 --seed 1
+if [ -f "$dense" ]; then
+    echo "dense:  $dense ($(stat -c %s "$dense") bytes, $(wc -w <"$dense") words)"
+fi
 
-ratio() {
-    awk -v a="$(sort -n "$1" | head -1)" -v b="$(sort -n "$2" | head -1)" \
-        'BEGIN { printf "%.1f", a / b }'
-}
-
-echo "parrotix-cli, whole process, $runs runs each: min / median in ms"
-echo "text:   $corpus ($(stat -c %s "$corpus") bytes, $(LC_ALL=C wc -w <"$corpus") words)"
-echo "memory: $(stat -c %s "$memory") bytes, $(LC_ALL=C wc -w <"$memory") words"
-printf '  %-44s %s\n' "learn TEXT into an empty memory" "$(summary <"$work/learn")"
-printf '  %-44s %s   (learn, min/min: %sx)\n' "LC_ALL=C wc -w TEXT" "$(summary <"$work/wc-text")" \
-    "$(ratio "$work/learn" "$work/wc-text")"
-printf '  %-44s %s\n' "generate --count 1000 from that memory" "$(summary <"$work/generate")"
-printf '  %-44s %s   (generate, min/min: %sx)\n' "LC_ALL=C wc -w MEMORY" "$(summary <"$work/wc-memory")" \
-    "$(ratio "$work/generate" "$work/wc-memory")"
+echo "learning TEXT into an empty memory, one run:"
+rm -f "$scratch"
+if perf stat -x, -e page-faults -o "$work/perf" "$cli" --memory "$scratch" learn "$corpus" \
+    2>/dev/null; then
+    echo "  page faults: $(grep page-faults "$work/perf" | cut -d, -f1)"
+else
+    rm -f "$scratch"
+    /usr/bin/time -f "  page faults: %R" "$cli" --memory "$scratch" learn "$corpus"
+fi
+rm -f "$scratch"
+LD_PRELOAD="$build/bench/alloc_count.so" "$cli" --memory "$scratch" learn "$corpus" 2>&1 |
+    sed 's/^/  /'

@@ -1,4 +1,5 @@
-// Several programs on one memory file at once, and a program killed while it saves.
+// Several programs on one memory file at once, a program killed while it saves, and one that
+// runs out of memory.
 #include "cli_runner.h"
 #include "learner.h"
 #include "memory_store.h"
@@ -193,6 +194,26 @@ TEST(CliCrash, AKilledLearnLeavesTheOldOrTheNewMemoryNeverAMix) {
     Tables loaded;
     EXPECT_EQ(LoadMemoryFile(dir.Memory(), loaded.first, loaded.mid, loaded.last).status,
               LoadStatus::Loaded);
+}
+
+// An endless standard input of new words under an address-space limit: learning runs out of
+// memory before any lock or load, and says so.
+TEST(CliMemory, RunningOutOfMemoryWhileLearningSavesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space limit";
+#endif
+    CMemoryDir dir;
+    dir.File(QStringLiteral("parrotix.dat"), kWorkedExample);
+    const QStringList before = QDir(dir.Dir()).entryList(QDir::Files | QDir::Hidden);
+    const CliRun run =
+        RunCli(dir.MemoryArg() + QStringList{"learn"},
+               {.shellPrologue = QStringLiteral(
+                    "ulimit -v 120000; exec < <(seq 1 999999999 | tr '0-9\\n' 'a-j ')")});
+    EXPECT_FALSE(run.crashed);
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_NE(run.err.find("out of memory"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadBytes(dir.Memory()), kWorkedExample);
+    EXPECT_EQ(QDir(dir.Dir()).entryList(QDir::Files | QDir::Hidden), before);
 }
 
 } // namespace

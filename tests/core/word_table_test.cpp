@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace parrotix {
 namespace {
@@ -185,7 +188,7 @@ TEST(WordTable, AgreesWithALinearWalkUnderRandomOperations) {
             const int expected = LinearTable::FindFollower(followers, w);
             ASSERT_EQ(found == nullptr, expected < 0);
             if (found) {
-                ASSERT_EQ(found, entry->GetFirstFollower() + expected);
+                ASSERT_EQ(found, entry->FollowerPointerAt(expected + 1));
             }
             if (rng() % 2) {
                 entry->AddFollower(w);
@@ -212,6 +215,70 @@ TEST(WordTable, AgreesWithALinearWalkUnderRandomOperations) {
     }
     TableDump expected(model.entries.begin(), model.entries.end());
     EXPECT_EQ(Dump(table), expected);
+}
+
+// The followers of all entries share one array and are added in any order, singly or loaded
+// in bulk (which leaves the index to be rebuilt); every read must still see each entry's
+// list as a plain vector of it would.
+TEST(WordTable, FollowerStoreAgreesWithPlainListsUnderRandomOperations) {
+    std::mt19937 rng(31);
+    const std::vector<std::string> words = {"a", "b", "B", "cc", "a'", "\xe9", "longer words"};
+    for (int round = 0; round < 50; ++round) {
+        CWordTable table;
+        std::vector<std::vector<std::string>> model;
+        for (int step = 0; step < 600; ++step) {
+            const std::string& w = words[rng() % words.size()];
+            const auto entry = static_cast<std::uint32_t>(model.empty() ? 0 : rng() % model.size());
+            CWordEntry* e = model.empty() ? nullptr : table.EntryAt(static_cast<int>(entry) + 1);
+            std::vector<std::string>* followers = model.empty() ? nullptr : &model[entry];
+            switch (model.empty() ? 0 : rng() % 6) {
+            case 0:
+                table.Append(w);
+                model.emplace_back();
+                break;
+            case 1:
+                e->AddFollower(w);
+                followers->push_back(w);
+                break;
+            case 2: {
+                // Loading: several at once, looked up only later.
+                std::vector<std::uint32_t> spellings;
+                for (int i = static_cast<int>(rng() % 4); i > 0; --i) {
+                    const std::string& f = words[rng() % words.size()];
+                    spellings.push_back(table.InternSpelling(f));
+                    followers->push_back(f);
+                }
+                table.AddFollowerSpellingsUnindexed(entry, spellings.data(), spellings.size());
+                break;
+            }
+            case 3: {
+                const int position = static_cast<int>(rng() % (followers->size() + 2));
+                const bool inside =
+                    position >= 1 && position <= static_cast<int>(followers->size());
+                ASSERT_EQ(e->FollowerAt(position),
+                          inside ? (*followers)[static_cast<std::size_t>(position - 1)] : "");
+                break;
+            }
+            case 4: {
+                const auto at = std::find(followers->begin(), followers->end(), w);
+                const CFollower* found = e->FindFollower(w);
+                if (at == followers->end())
+                    ASSERT_EQ(found, nullptr);
+                else
+                    ASSERT_EQ(found,
+                              e->FollowerPointerAt(static_cast<int>(at - followers->begin()) + 1));
+                break;
+            }
+            default:
+                table.Reserve(rng() % 3, rng() % 5, rng() % 20);
+                break;
+            }
+        }
+        TableDump expected;
+        for (std::size_t i = 0; i < model.size(); ++i)
+            expected.push_back({table.WordAt(static_cast<int>(i) + 1), model[i]});
+        ASSERT_EQ(Dump(table), expected);
+    }
 }
 
 } // namespace

@@ -49,6 +49,16 @@ TEST_P(ContentCases, AreReadUpToTheFirstEndOfTextByte) {
     ASSERT_EQ(result.status, TextReadStatus::Ok) << result.error.toStdString();
     EXPECT_EQ(text.size(), c.expected.size());
     EXPECT_TRUE(text == c.expected);
+
+    // In pieces: none empty, none over the bound, together the same bytes.
+    std::string joined;
+    const TextReadResult inPieces = ReadTextFilePieces(path, [&](std::string_view piece) {
+        EXPECT_FALSE(piece.empty());
+        EXPECT_LE(piece.size(), static_cast<std::size_t>(kTextPieceSize));
+        joined.append(piece);
+    });
+    ASSERT_EQ(inPieces.status, TextReadStatus::Ok);
+    EXPECT_TRUE(joined == c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -73,9 +73,9 @@ public:
 inline QStringList Dump(const parrotix::CWordTable& table) {
     QStringList lines;
     for (const parrotix::CWordEntry* entry = table.GetHead(); entry; entry = entry->GetNext()) {
-        QString line = QString::fromStdString(entry->Word()) + QLatin1Char(':');
+        QString line = QString::fromStdString(entry->GetWord()) + QLatin1Char(':');
         for (const parrotix::CFollower* f = entry->GetFirstFollower(); f; f = f->GetNext())
-            line += QLatin1Char(' ') + QString::fromStdString(f->Word());
+            line += QLatin1Char(' ') + QString::fromStdString(f->GetWord());
         lines.append(line);
     }
     return lines;

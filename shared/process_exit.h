@@ -1,0 +1,14 @@
+// Whether a process about to exit gives its memory back first. The system takes it back
+// anyway, faster: freeing the tables of the KJV costs 2 ms, those of denser text 6 ms. Test
+// builds free everything, so that the leak checker sees a clean run.
+#pragma once
+
+namespace parrotix {
+
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kFreeBeforeExit = false;
+#else
+inline constexpr bool kFreeBeforeExit = true;
+#endif
+
+} // namespace parrotix
