@@ -75,10 +75,10 @@ QStringList Lacking(const CWordTable& all, const CWordTable& part) {
     for (const CWordEntry* entry = part.GetHead(); entry; entry = entry->GetNext()) {
         const CWordEntry* found = all.Find(entry->Word());
         if (!found)
-            lacking.append(QString::fromStdString(entry->Word()));
+            lacking.append(QString::fromStdString(entry->GetWord()));
         for (const CFollower* f = entry->GetFirstFollower(); f; f = f->GetNext()) {
             if (!found || !found->FindFollower(f->Word()))
-                lacking.append(QString::fromStdString(entry->Word() + " " + f->Word()));
+                lacking.append(QString::fromStdString(entry->GetWord() + " " + f->GetWord()));
         }
     }
     return lacking;
