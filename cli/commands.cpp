@@ -124,13 +124,6 @@ bool FlushOut() {
     return false;
 }
 
-long long FollowerTotal(const CWordTable& table) {
-    long long total = 0;
-    for (const CWordEntry* entry = table.GetHead(); entry; entry = entry->GetNext())
-        total += entry->GetFollowerCount();
-    return total;
-}
-
 // Says so once when another program holds the memory file for long.
 bool LockMemory(CMemoryLock& lock, const QString& memoryPath, int timeoutMs) {
     const auto sayWaiting = [&memoryPath](long long holder) {
@@ -238,7 +231,7 @@ int RunStats(const QString& memoryPath) {
     if (!LoadTables(memoryPath, tables))
         return kExitFile;
     const long long followers =
-        FollowerTotal(tables.first) + FollowerTotal(tables.mid) + FollowerTotal(tables.last);
+        CountFollowers(tables.first) + CountFollowers(tables.mid) + CountFollowers(tables.last);
     const std::string text = "first words: " + std::to_string(tables.first.GetCount()) +
                              "\nmiddle words: " + std::to_string(tables.mid.GetCount()) +
                              "\nlast words: " + std::to_string(tables.last.GetCount()) +

@@ -17,6 +17,18 @@ void MergeTable(const CWordTable& from, CWordTable& into) {
     }
 }
 
+void ReserveForMerge(const CWordTable& from, CWordTable& into) {
+    into.Reserve(static_cast<std::size_t>(from.GetCount()),
+                 static_cast<std::size_t>(CountFollowers(from)), from.SpellingBytes());
+}
+
+long long CountFollowers(const CWordTable& table) {
+    long long total = 0;
+    for (const CWordEntry* entry = table.GetHead(); entry; entry = entry->GetNext())
+        total += entry->GetFollowerCount();
+    return total;
+}
+
 void MergeTables(const CWordTable& fromFirst, const CWordTable& fromMid, const CWordTable& fromLast,
                  CWordTable& intoFirst, CWordTable& intoMid, CWordTable& intoLast) {
     MergeTable(fromFirst, intoFirst);

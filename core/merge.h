@@ -17,6 +17,14 @@ namespace parrotix {
 // REQUIRES: &from != &into.
 void MergeTable(const CWordTable& from, CWordTable& into);
 
+// Makes room in into for all that from could bring, so that merging from into it next
+// allocates nothing and cannot fail. It may throw std::bad_alloc itself, changing nothing
+// that into holds.
+void ReserveForMerge(const CWordTable& from, CWordTable& into);
+
+// The followers of all entries of the table.
+long long CountFollowers(const CWordTable& table);
+
 // MergeTable for the first-word, middle-word and last-word tables, in that order.
 void MergeTables(const CWordTable& fromFirst, const CWordTable& fromMid, const CWordTable& fromLast,
                  CWordTable& intoFirst, CWordTable& intoMid, CWordTable& intoLast);

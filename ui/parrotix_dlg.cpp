@@ -125,21 +125,60 @@ void CParrotixDlg::EndBusy() {
     m_focusBeforeBusy = nullptr;
 }
 
-void CParrotixDlg::Learn(std::string_view text) {
-    if (text.empty())
-        return;
-    LearnText(text, *m_firstWords, *m_midWords, *m_lastWords);
-    m_unsaved = true;
+CParrotixDlg::LearnResult CParrotixDlg::Learn(const std::function<bool(CLearner&)>& feed) {
+    // Learned apart and merged only whole, with room made first: a read error or running
+    // out of memory at any point leaves the memory as it was.
+    try {
+        auto first = std::make_unique<CWordTable>();
+        auto mid = std::make_unique<CWordTable>();
+        auto last = std::make_unique<CWordTable>();
+        {
+            CLearner learner(*first, *mid, *last);
+            if (!feed(learner))
+                return LearnResult::ReadError;
+            learner.Finish();
+        }
+        if (m_firstWords->GetCount() == 0 && m_midWords->GetCount() == 0 &&
+            m_lastWords->GetCount() == 0) {
+            // Merging into nothing would be a copy.
+            m_firstWords.swap(first);
+            m_midWords.swap(mid);
+            m_lastWords.swap(last);
+        } else {
+            ReserveForMerge(*first, *m_firstWords);
+            ReserveForMerge(*mid, *m_midWords);
+            ReserveForMerge(*last, *m_lastWords);
+            MergeTables(*first, *mid, *last, *m_firstWords, *m_midWords, *m_lastWords);
+        }
+    } catch (const std::bad_alloc&) {
+        return LearnResult::OutOfMemory;
+    }
+    return LearnResult::Learned;
 }
 
 void CParrotixDlg::OnProcess() {
     UpdateData(true);
     if (m_input.empty())
         return;
+    const std::string statusBefore = m_status;
     m_status = "Processing data... Please wait...";
     UpdateData(false);
     BeginBusy();
-    Learn(m_input);
+    const LearnResult result = Learn([this](CLearner& learner) {
+        learner.Feed(m_input);
+        return true;
+    });
+    if (result == LearnResult::OutOfMemory) {
+        // Said before the field is written again, which needs memory for the whole text; it
+        // stays in the field, so that nothing the user typed is lost.
+        Message(QStringLiteral("Not enough memory to learn this text."),
+                QStringLiteral("File Error"), MessageButtons::Ok, MessageIcon::Error);
+        m_status = statusBefore;
+        UpdateData(false);
+        EndBusy();
+        return;
+    }
+    m_unsaved = true;
     m_input.clear();
     m_status = "Done.";
     UpdateData(false);
@@ -165,18 +204,28 @@ void CParrotixDlg::OnReadFromFile() {
     m_status = "Reading file... Please wait...";
     UpdateData(false);
     BeginBusy();
-    // The bytes go to the learner as they are; an edit control would drop or convert some.
-    std::string text;
-    const TextReadResult read = ReadTextFile(*path, text);
-    if (read.status != TextReadStatus::Ok) {
+    // The bytes go to the learner as they are, in pieces; an edit control would drop or
+    // convert some.
+    bool empty = true;
+    const LearnResult result = Learn([&](CLearner& learner) {
+        const TextReadResult read = ReadTextFilePieces(*path, [&](std::string_view piece) {
+            empty = empty && piece.empty();
+            learner.Feed(piece);
+        });
+        return read.status == TextReadStatus::Ok;
+    });
+    if (result != LearnResult::Learned) {
         m_status = statusBefore;
         UpdateData(false);
         EndBusy();
-        Message(QStringLiteral("Error reading file."), QStringLiteral("File Error"),
-                MessageButtons::Ok, MessageIcon::Error);
+        Message(result == LearnResult::OutOfMemory
+                    ? QStringLiteral("Not enough memory to learn this file.")
+                    : QStringLiteral("Error reading file."),
+                QStringLiteral("File Error"), MessageButtons::Ok, MessageIcon::Error);
         return;
     }
-    Learn(text);
+    if (!empty)
+        m_unsaved = true;
     m_input.clear();
     m_status = "Done.";
     UpdateData(false);
@@ -242,7 +291,13 @@ void CParrotixDlg::OnCancel() {
 
 bool CParrotixDlg::SaveMemory() {
     QString keptAs;
-    if (!WriteMemoryFile(keptAs)) {
+    bool written = false;
+    try {
+        written = WriteMemoryFile(keptAs);
+    } catch (const std::bad_alloc&) {
+        // Only the merged tables were being built: the dialog's own are as they were.
+    }
+    if (!written) {
         Message(QStringLiteral("Unable to write to file!"), QStringLiteral("File Open Error"),
                 MessageButtons::Ok, MessageIcon::Error);
         return false;

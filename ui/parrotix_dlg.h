@@ -5,6 +5,7 @@
 #include "dialog_base.h"
 #include "file_dialog.h"
 #include "generator.h"
+#include "learner.h"
 #include "memory_store.h"
 #include "message_boxes.h"
 #include "word_table.h"
@@ -72,7 +73,10 @@ protected:
 private:
     void BeginBusy();
     void EndBusy();
-    void Learn(std::string_view text);
+    enum class LearnResult { Learned, ReadError, OutOfMemory };
+    // feed hands the text to the learner, and is false when the text could not be read
+    // whole. The memory changes only when the whole text was learned.
+    LearnResult Learn(const std::function<bool(CLearner&)>& feed);
     // The save itself, under the lock: false on any failure, with the tables unchanged.
     bool WriteMemoryFile(QString& keptAs);
     MessageAnswer Message(const QString& text, const QString& caption,

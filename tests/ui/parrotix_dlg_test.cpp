@@ -25,6 +25,7 @@
 #include <csignal>
 #include <memory>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace parrotix;
 
@@ -80,6 +81,41 @@ protected:
 
 private:
     CParrotixDlg& m_dlg;
+};
+
+// Bytes of address space the process has mapped, as the kernel counts them for RLIMIT_AS.
+std::size_t AddressSpaceInUse() {
+    QFile status("/proc/self/statm");
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = status.readAll().split(' ');
+    return static_cast<std::size_t>(fields.value(0).toULongLong()) *
+           static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Limits the address space to what is in use and a little more when the status line is first
+// painted with a busy text, that is once a command has read its controls and before its work.
+class AddressSpaceLimiter : public QObject {
+public:
+    AddressSpaceLimiter(QWidget& status, std::size_t room) : m_room(room) {
+        status.installEventFilter(this);
+    }
+    bool limited = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!limited && event->type() == QEvent::Paint &&
+            static_cast<QLabel*>(watched)->text().endsWith("Please wait...")) {
+            rlimit limit{};
+            getrlimit(RLIMIT_AS, &limit);
+            limit.rlim_cur = static_cast<rlim_t>(AddressSpaceInUse() + m_room);
+            limited = setrlimit(RLIMIT_AS, &limit) == 0;
+        }
+        return false;
+    }
+
+private:
+    std::size_t m_room;
 };
 
 QStringList SwitchLog(const char sign) {
@@ -456,6 +492,73 @@ private slots:
                      dlg->LastWords().GetCount(),
                  0);
         QVERIFY(AllCommandControlsEnabled(*dlg));
+    }
+
+    void outOfMemoryChangesNothing_data() {
+        QTest::addColumn<bool>("fromFile");
+        QTest::addColumn<bool>("learnedBefore"); // the merge path, not the swap into nothing
+        QTest::newRow("Process, empty memory") << false << false;
+        QTest::newRow("Process, learned memory") << false << true;
+        QTest::newRow("Read from File, empty memory") << true << false;
+        QTest::newRow("Read from File, learned memory") << true << true;
+    }
+
+    // The address space is limited once the command has read the field and shows that it is
+    // busy, and freed again when it shows its message: the tables that the text needs do not
+    // fit, since every word of it is new.
+    void outOfMemoryChangesNothing() {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the address sanitizer maps far more address space than any limit leaves");
+#endif
+        QFETCH(bool, fromFile);
+        QFETCH(bool, learnedBefore);
+        QByteArray text;
+        constexpr qsizetype kTextBytes = 2 << 20;
+        text.reserve(kTextBytes + 6);
+        for (unsigned n = 0; text.size() < kTextBytes; ++n) {
+            for (unsigned digits = n, i = 0; i < 5; ++i, digits /= 26)
+                text.append(static_cast<char>('a' + digits % 26));
+            text.append(' ');
+        }
+        const QString textPath = QDir(m_dataDir->path()).absoluteFilePath("big.txt");
+        WriteFile(textPath, text);
+        m_files.answer = textPath;
+        auto dlg = Start();
+        if (learnedBefore)
+            LearnCatText(*dlg);
+        const QStringList first = Dump(dlg->FirstWords());
+        const QStringList mid = Dump(dlg->MidWords());
+        const QStringList last = Dump(dlg->LastWords());
+        const QString status = StatusText(*dlg);
+        if (!fromFile)
+            Field(*dlg)->setPlainText(QString::fromLatin1(text));
+        m_boxes.shown.clear();
+
+        rlimit old{};
+        QCOMPARE(getrlimit(RLIMIT_AS, &old), 0);
+        AddressSpaceLimiter limiter(*dlg->GetDlgItem(kIdStatus), 2 << 20);
+        m_boxes.onShow = [&] { QCOMPARE(setrlimit(RLIMIT_AS, &old), 0); };
+        Click(*dlg, fromFile ? kIdReadFromFile : kIdProcess);
+        m_boxes.onShow = nullptr;
+        QVERIFY(limiter.limited);
+
+        const QString expected = fromFile ? "Not enough memory to learn this file."
+                                          : "Not enough memory to learn this text.";
+        QCOMPARE(m_boxes.Texts().last(), expected);
+        QCOMPARE(m_boxes.shown.back().caption, "File Error");
+        QCOMPARE(m_boxes.shown.back().icon, MessageIcon::Error);
+        QCOMPARE(Dump(dlg->FirstWords()), first);
+        QCOMPARE(Dump(dlg->MidWords()), mid);
+        QCOMPARE(Dump(dlg->LastWords()), last);
+        QCOMPARE(StatusText(*dlg), status);
+        QCOMPARE(FieldText(*dlg).size(), fromFile ? 0 : text.size());
+        QVERIFY(AllCommandControlsEnabled(*dlg));
+        // The work goes on: the same text learns once there is room.
+        if (!fromFile) {
+            Click(*dlg, kIdProcess);
+            QCOMPARE(StatusText(*dlg), "Done.");
+            QCOMPARE(dlg->MidWords().GetCount(), mid.size() + kTextBytes / 6 - 1);
+        }
     }
 
     void exitWithoutSave_data() {
