@@ -1,5 +1,7 @@
 #include "dialog_base.h"
 
+#include "placement.h"
+
 #include <QAction>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -178,6 +180,8 @@ CDialogBase::CDialogBase(const DialogTemplate& dialog, IMessageBoxes& messageBox
         }
     }
 
+    CentreWhenShown(this);
+
     auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(help, &QShortcut::activated, this, [this] { OnCommand(kIdHelp); });
 }
@@ -274,7 +278,6 @@ void CDialogBase::InitDialog() {
 
 int CDialogBase::DoModal() {
     InitDialog();
-    // QDialog centres itself on its owner, or on the screen when it has none.
     return exec();
 }
 
