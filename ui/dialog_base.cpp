@@ -4,13 +4,16 @@
 
 #include <QAction>
 #include <QFontMetrics>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
+#include <QStyleOptionFrame>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
@@ -97,6 +100,54 @@ void CInputField::insertFromMimeData(const QMimeData* source) {
         return;
     }
     insertPlainText(source->text());
+}
+
+CFieldBorder::CFieldBorder(QFrame* field) : QWidget(field), m_field(field) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    setGeometry(field->rect());
+    raise();
+    field->installEventFilter(this);
+}
+
+bool CFieldBorder::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_field && event->type() == QEvent::Resize) {
+        setGeometry(m_field->rect());
+        raise();
+    }
+    return false;
+}
+
+void CFieldBorder::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    // The device pixels this widget is given, each edge rounded to the nearest. At a
+    // fractional scale its edges fall between pixels, and a line the style draws there is lost.
+    const QTransform toDevice = painter.deviceTransform();
+    const QPointF origin = toDevice.map(QPointF(0, 0));
+    const qreal scale = toDevice.m11();
+    const QPoint topLeft(qRound(origin.x()), qRound(origin.y()));
+    const QSize size(qRound(origin.x() + width() * scale) - topLeft.x(),
+                     qRound(origin.y() + height() * scale) - topLeft.y());
+    if (size.isEmpty())
+        return;
+
+    // The style's own frame, drawn at one pixel a unit onto exactly those pixels.
+    QImage frame(size, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(Qt::transparent);
+    {
+        QStyleOptionFrame option;
+        option.initFrom(m_field);
+        option.rect = QRect(QPoint(0, 0), size);
+        option.frameShape = m_field->frameShape();
+        option.lineWidth = m_field->lineWidth();
+        option.midLineWidth = m_field->midLineWidth();
+        option.state |= QStyle::State_Sunken;
+        QPainter framePainter(&frame);
+        m_field->style()->drawControl(QStyle::CE_ShapedFrame, &option, &framePainter, m_field);
+    }
+    // Device coordinates from here on.
+    painter.setWorldTransform(toDevice.inverted() * painter.worldTransform());
+    painter.drawImage(topLeft, frame);
 }
 
 void DdxText(CDataExchange& dx, CInputField& field, std::string& value) {
@@ -216,7 +267,9 @@ QWidget* CDialogBase::CreateControl(const ControlTemplate& control) {
         field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         // Tab moves on to the next control; it is never typed.
         field->setTabChangesFocus(true);
-        if (!(control.style & kBorder))
+        if (control.style & kBorder)
+            new CFieldBorder(field);
+        else
             field->setFrameShape(QFrame::NoFrame);
         widget = field;
         break;
@@ -234,7 +287,7 @@ QWidget* CDialogBase::CreateControl(const ControlTemplate& control) {
         break;
     }
     case ControlKind::RadioButton: {
-        auto* button = new QRadioButton(text, m_client);
+        auto* button = new CRadioButton(text, m_client);
         button->setAutoExclusive(true);
         button->installEventFilter(this);
         widget = button;
