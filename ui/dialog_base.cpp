@@ -1,5 +1,6 @@
 #include "dialog_base.h"
 
+#include "accessibility.h"
 #include "placement.h"
 
 #include <QAction>
@@ -163,6 +164,10 @@ void DdxText(CDataExchange& dx, QLabel& label, std::string& value) {
         value.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     } else {
         label.setText(QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())));
+        // A label named for screen readers, such as the status line, reads out its text as its
+        // description, and a change of it is announced.
+        if (!label.accessibleName().isEmpty())
+            label.setAccessibleDescription(label.text());
     }
 }
 
@@ -188,6 +193,7 @@ void DdxRadio(CDataExchange& dx, std::span<QRadioButton* const> group, int& valu
 
 CDialogBase::CDialogBase(const DialogTemplate& dialog, IMessageBoxes& messageBoxes, QWidget* parent)
     : QDialog(parent), m_messageBoxes(messageBoxes), m_template(dialog) {
+    InstallAccessibility();
     setFont(DialogFont(dialog));
     m_units = DialogUnits::FromFont(font());
     setWindowTitle(QString::fromUtf8(dialog.caption));
@@ -372,6 +378,25 @@ void CDialogBase::OnHelp() {
 // Escape, the close box and Close on the window menu all arrive here.
 void CDialogBase::reject() {
     OnCommand(kIdCancel);
+}
+
+void CDialogBase::NameRadioGroup(int firstId, const QString& name) {
+    const auto first = std::find(m_allControls.begin(), m_allControls.end(), GetDlgItem(firstId));
+    if (first == m_allControls.end())
+        return;
+    const std::vector<QRadioButton*> radios =
+        RadioGroupOf(static_cast<std::size_t>(first - m_allControls.begin()));
+    QRect area;
+    for (QRadioButton* radio : radios)
+        area |= radio->geometry();
+    auto* group = new CRadioGroup(name, m_client);
+    group->setGeometry(area);
+    for (QRadioButton* radio : radios) {
+        const QRect at = radio->geometry().translated(-area.topLeft());
+        radio->setParent(group);
+        radio->setGeometry(at);
+        radio->show();
+    }
 }
 
 std::vector<QRadioButton*> CDialogBase::RadioGroupOf(std::size_t index) const {

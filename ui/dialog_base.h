@@ -120,6 +120,10 @@ public:
     QWidget* GetClientArea() const { return m_client; }
     const DialogUnits& GetUnits() const { return m_units; }
 
+    // Puts the radio buttons of the group that begins at firstId into a group that screen
+    // readers announce by name.
+    void NameRadioGroup(int firstId, const QString& name);
+
     // Both directions of the data exchange.
     void UpdateData(bool saveAndValidate = true);
 

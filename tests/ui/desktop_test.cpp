@@ -7,8 +7,12 @@
 #include "parrotix_dlg.h"
 #include "resources.h"
 
+#include <QAccessible>
+#include <QAction>
 #include <QApplication>
 #include <QImage>
+#include <QMenu>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -105,6 +109,52 @@ private slots:
             QTest::mouseClick(radio, Qt::LeftButton, {}, QPoint(radio->width() - 1, 1));
             QVERIFY2(radio->isChecked(), qPrintable(radio->text()));
         }
+    }
+
+    void screenReaders() {
+        auto dlg = Start();
+        QWidget* status = dlg->GetDlgItem(kIdStatus);
+        QAccessibleInterface* statusLine = QAccessible::queryAccessibleInterface(status);
+        QCOMPARE(statusLine->text(QAccessible::Name), "Status");
+        QCOMPARE(statusLine->text(QAccessible::Description), "N/A");
+
+        // The description follows the text; Qt announces each change of it as such.
+        QTest::keyClicks(dlg->GetDlgItem(kIdInput), "The cat sat.");
+        QTest::mouseClick(dlg->GetDlgItem(kIdProcess), Qt::LeftButton);
+        QCOMPARE(statusLine->text(QAccessible::Description), "Done.");
+
+        for (const int id : {kIdStatement, kIdParagraph}) {
+            QAccessibleInterface* group =
+                QAccessible::queryAccessibleInterface(dlg->GetDlgItem(id))->parent();
+            QCOMPARE(group->role(), QAccessible::Grouping);
+            QCOMPARE(group->text(QAccessible::Name), "Text to generate");
+        }
+
+        int items = 0;
+        for (const PopupTemplate& popup : MainMenuTemplate()) {
+            for (const MenuItemTemplate& item : popup.items) {
+                if (item.command == 0)
+                    continue;
+                QMenu* menu = nullptr;
+                for (QObject* owner : dlg->GetMenuItem(item.command)->associatedObjects())
+                    menu = menu ? menu : qobject_cast<QMenu*>(owner);
+                QVERIFY(menu);
+                QAccessibleInterface* list = QAccessible::queryAccessibleInterface(menu);
+                bool found = false;
+                for (int i = 0; i < list->childCount() && !found; ++i) {
+                    QAccessibleInterface* entry = list->child(i);
+                    if (entry->text(QAccessible::Name) != QString::fromUtf8(item.text))
+                        continue;
+                    found = true;
+                    QCOMPARE(entry->role(), QAccessible::MenuItem);
+                    QCOMPARE(entry->text(QAccessible::Description), QString::fromUtf8(item.prompt));
+                    QCOMPARE(entry->parent()->object(), menu);
+                }
+                QVERIFY2(found, item.text);
+                ++items;
+            }
+        }
+        QCOMPARE(items, 5);
     }
 };
 

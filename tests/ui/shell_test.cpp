@@ -105,11 +105,15 @@ void CompareGeometry(CDialogBase& dialog, std::span<const Expected> expected, in
     for (std::size_t i = 0; i < controls.size(); ++i) {
         const Expected& e = expected[i];
         QWidget* widget = controls[i];
-        QCOMPARE(widget->parentWidget(), dialog.GetClientArea());
+        // Radio buttons sit in a group of their own, which screen readers name.
+        QWidget* parent = widget->parentWidget();
+        if (qobject_cast<QRadioButton*>(widget) && parent != dialog.GetClientArea())
+            parent = parent->parentWidget();
+        QCOMPARE(parent, dialog.GetClientArea());
         QCOMPARE(KindOf(widget), QString(e.kind));
         if (e.text)
             QCOMPARE(TextOf(widget), QString::fromUtf8(e.text));
-        const QRect r = widget->geometry();
+        const QRect r(widget->mapTo(dialog.GetClientArea(), QPoint(0, 0)), widget->size());
         QVERIFY2(near(r.x(), e.x * baseWidth / 4) && near(r.y(), e.y * baseHeight / 8) &&
                      near(r.width(), e.cx * baseWidth / 4) &&
                      near(r.height(), e.cy * baseHeight / 8),
