@@ -3,6 +3,7 @@
 #include "fakes.h"
 
 #include "dialog_base.h"
+#include "file_dialog.h"
 #include "memory_store.h"
 #include "parrotix_dlg.h"
 #include "resources.h"
@@ -10,14 +11,21 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
 #include <QImage>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeView>
 
 #include <memory>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using namespace parrotix;
 
@@ -29,6 +37,35 @@ bool IsBorder(QRgb pixel, QRgb inside, QRgb outside) {
     const int gray = qGray(pixel);
     return gray < qGray(inside) - 24 && gray < qGray(outside) - 24;
 }
+
+// The files of a folder that anyone opened or read, from inotify; the folder itself aside.
+class CFileWatch {
+public:
+    explicit CFileWatch(const QString& folder) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_OPEN | IN_ACCESS);
+    }
+    ~CFileWatch() { close(m_fd); }
+    bool IsValid() const { return m_fd >= 0; }
+
+    QStringList Touched() const {
+        QStringList names;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t length = 0;
+        while ((length = read(m_fd, buffer, sizeof buffer)) > 0) {
+            for (char* at = buffer; at < buffer + length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (!(event->mask & IN_ISDIR) && event->len > 0)
+                    names.append(QString::fromLocal8Bit(event->name));
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        names.removeDuplicates();
+        return names;
+    }
+
+private:
+    int m_fd;
+};
 
 } // namespace
 
@@ -155,6 +192,70 @@ private slots:
             }
         }
         QCOMPARE(items, 5);
+    }
+
+    // Typing a folder's name lists it and offers completions; going into it shows each file's
+    // size, type and date. Nothing in it is opened: a file like /proc/kmsg blocks its reader
+    // for good.
+    void openDialogNeverReadsAFile() {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const auto write = [&](const char* name, const QByteArray& bytes) {
+            QFile file(folder.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        };
+        write("notes.txt", "The cat sat.");
+        write("data", "%PDF-1.4 a type only its bytes tell");
+        write("script", "#!/bin/sh\necho the type is in the first line\n");
+        QVERIFY(QDir(folder.path()).mkdir("sub"));
+        const CFileWatch watch(folder.path());
+        QVERIFY(watch.IsValid());
+
+        bool checked = false;
+        WhenModal([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            QVERIFY(dialog);
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            auto* model = dialog->findChild<QFileSystemModel*>();
+            auto* view = dialog->findChild<QTreeView*>("treeView");
+            QVERIFY(name && model && view);
+            name->setFocus();
+            QTest::keyClicks(name, folder.path() + "/");
+            QTest::keyClicks(name, "s");
+            QTRY_COMPARE(model->rowCount(model->index(folder.path())), 4);
+            name->clear();
+            QTest::keyClicks(name, folder.path());
+            QTest::keyClick(name, Qt::Key_Return);
+            QTRY_COMPARE(dialog->directory().absolutePath(), QDir(folder.path()).absolutePath());
+            dialog->setViewMode(QFileDialog::Detail);
+            QTRY_VERIFY(view->isVisible());
+            // Types and icons come from a thread, row by row as the view asks for them.
+            const QModelIndex data = model->index(folder.filePath("data"));
+            QTRY_VERIFY(!model->data(data.siblingAtColumn(2)).toString().isEmpty());
+            QTest::qWait(200);
+            QVERIFY(dialog->grab().save(PARROTIX_SCREENSHOT_DIR "/parrotix-open.png"));
+
+            // The size, type and date columns show whole at the opening size.
+            QHeaderView* header = view->header();
+            for (int column = 1; column < 4; ++column) {
+                const int needed =
+                    std::max(static_cast<QAbstractItemView*>(view)->sizeHintForColumn(column),
+                             header->sectionSizeHint(column));
+                QVERIFY2(header->sectionSize(column) >= needed,
+                         qPrintable(QString("column %1: %2 < %3")
+                                        .arg(column)
+                                        .arg(header->sectionSize(column))
+                                        .arg(needed)));
+            }
+            QVERIFY(header->length() <= view->viewport()->width());
+            checked = true;
+            QTest::keyClick(name, Qt::Key_Escape);
+        });
+        CQtOpenFileDialog dialogs;
+        QCOMPARE(dialogs.GetOpenFileName(nullptr), std::nullopt);
+        QVERIFY(checked);
+        QCOMPARE(watch.Touched(), QStringList());
     }
 };
 

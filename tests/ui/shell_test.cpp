@@ -132,27 +132,6 @@ bool Centred(const QRect& inner, const QRect& outer) {
     return std::abs(d.x()) <= 2 && std::abs(d.y()) <= 2;
 }
 
-// Runs check on the first modal window to appear while a modal loop runs.
-void WhenModal(std::function<void(QWidget*)> check) {
-    auto* timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, check] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            // Focus comes with activation, which a busy machine delivers late.
-            if (!QTest::qWaitForWindowActive(modal))
-                qWarning("the modal window did not become active");
-            QPointer<QWidget> guard(modal);
-            check(modal);
-            // A failed check returns early: close the window so that its loop ends.
-            if (auto* dialog = qobject_cast<QDialog*>(guard.data()); dialog && dialog->isVisible())
-                dialog->reject();
-        }
-    });
-    timer->start();
-}
-
 // A window manager's frame, known once a window is exposed, as on X11.
 QMargins g_fakeFrame;
 QMargins FakeFrame(const QWidget* window) {
