@@ -328,6 +328,7 @@ private slots:
         app_info::ApplyApplicationMetadata();
         QCOMPARE(QCoreApplication::applicationName(), "Parrotix");
         QCOMPARE(QCoreApplication::applicationVersion(), "1.0.0.1");
+        QCOMPARE(QGuiApplication::desktopFileName(), "org.parrotix.Parrotix");
         QCOMPARE(qApp->property("FileDescription").toString(), "Parrotix MFC Application");
         QCOMPARE(qApp->property("FileVersion").toString(), "1, 0, 0, 1");
         QCOMPARE(qApp->property("OriginalFilename").toString(), "Parrotix.EXE");
