@@ -15,6 +15,7 @@
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -256,6 +257,21 @@ private slots:
         QCOMPARE(dialogs.GetOpenFileName(nullptr), std::nullopt);
         QVERIFY(checked);
         QCOMPARE(watch.Touched(), QStringList());
+    }
+
+    // The README's picture: a text read from a file, then a paragraph made up from it.
+    // docs/make-screenshot runs this alone and copies the image into docs/.
+    void readmeScreenshot() {
+        m_files.answer = QStringLiteral(PARROTIX_TEST_DATA "/genesis.txt");
+        auto dlg =
+            StartDialog(DialogServices{m_boxes, m_files, DefaultMemoryPath(), [] { return 1u; }});
+        dlg->GetDlgItem(kIdReadFromFile)->setFocus();
+        QTest::mouseClick(dlg->GetDlgItem(kIdReadFromFile), Qt::LeftButton);
+        QTest::mouseClick(dlg->GetDlgItem(kIdParagraph), Qt::LeftButton);
+        QTest::mouseClick(dlg->GetDlgItem(kIdGenerateNew), Qt::LeftButton);
+        QVERIFY(!static_cast<CInputField*>(dlg->GetDlgItem(kIdInput))->Utf8Text().empty());
+        QCOMPARE(static_cast<QLabel*>(dlg->GetDlgItem(kIdStatus))->text(), "Done.");
+        QVERIFY(dlg->grab().save(PARROTIX_SCREENSHOT_DIR "/parrotix-readme.png"));
     }
 };
 
