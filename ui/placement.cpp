@@ -61,6 +61,9 @@ public:
             return false;
         switch (event->type()) {
         case QEvent::Show:
+            // A window restored from the task bar stays where the user left it.
+            if (event->spontaneous())
+                break;
             // Before the platform window is mapped: it opens where it is put.
             m_area = AreaFor(m_window);
             m_framed = false;
