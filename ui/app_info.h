@@ -2,10 +2,12 @@
 // application's metadata.
 #pragma once
 
+#include "parrotix_version.h"
+
 namespace parrotix::app_info {
 
 constexpr char kApplicationName[] = "Parrotix";
-constexpr char kVersion[] = "1.0.0.1";
+constexpr char kVersion[] = PARROTIX_VERSION;
 
 struct VersionString {
     const char* key;
@@ -18,13 +20,13 @@ constexpr char kTranslation[] = "040904B0";
 constexpr VersionString kVersionStrings[] = {
     {"CompanyName", ""},
     {"FileDescription", "Parrotix MFC Application"},
-    {"FileVersion", "1, 0, 0, 1"},
+    {"FileVersion", PARROTIX_VERSION_COMMAS},
     {"InternalName", "Parrotix"},
     {"LegalCopyright", ""},
     {"LegalTrademarks", ""},
     {"OriginalFilename", "Parrotix.EXE"},
     {"ProductName", "Parrotix Application"},
-    {"ProductVersion", "1, 0, 0, 1"},
+    {"ProductVersion", PARROTIX_VERSION_COMMAS},
 };
 
 // Sets the application's name and version, and each version string as a property of the

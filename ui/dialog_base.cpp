@@ -1,14 +1,20 @@
 #include "dialog_base.h"
 
+#include "accessibility.h"
+#include "placement.h"
+
 #include <QAction>
 #include <QFontMetrics>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
+#include <QStyleOptionFrame>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
@@ -97,6 +103,54 @@ void CInputField::insertFromMimeData(const QMimeData* source) {
     insertPlainText(source->text());
 }
 
+CFieldBorder::CFieldBorder(QFrame* field) : QWidget(field), m_field(field) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    setGeometry(field->rect());
+    raise();
+    field->installEventFilter(this);
+}
+
+bool CFieldBorder::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_field && event->type() == QEvent::Resize) {
+        setGeometry(m_field->rect());
+        raise();
+    }
+    return false;
+}
+
+void CFieldBorder::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    // The device pixels this widget is given, each edge rounded to the nearest. At a
+    // fractional scale its edges fall between pixels, and a line the style draws there is lost.
+    const QTransform toDevice = painter.deviceTransform();
+    const QPointF origin = toDevice.map(QPointF(0, 0));
+    const qreal scale = toDevice.m11();
+    const QPoint topLeft(qRound(origin.x()), qRound(origin.y()));
+    const QSize size(qRound(origin.x() + width() * scale) - topLeft.x(),
+                     qRound(origin.y() + height() * scale) - topLeft.y());
+    if (size.isEmpty())
+        return;
+
+    // The style's own frame, drawn at one pixel a unit onto exactly those pixels.
+    QImage frame(size, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(Qt::transparent);
+    {
+        QStyleOptionFrame option;
+        option.initFrom(m_field);
+        option.rect = QRect(QPoint(0, 0), size);
+        option.frameShape = m_field->frameShape();
+        option.lineWidth = m_field->lineWidth();
+        option.midLineWidth = m_field->midLineWidth();
+        option.state |= QStyle::State_Sunken;
+        QPainter framePainter(&frame);
+        m_field->style()->drawControl(QStyle::CE_ShapedFrame, &option, &framePainter, m_field);
+    }
+    // Device coordinates from here on.
+    painter.setWorldTransform(toDevice.inverted() * painter.worldTransform());
+    painter.drawImage(topLeft, frame);
+}
+
 void DdxText(CDataExchange& dx, CInputField& field, std::string& value) {
     if (dx.m_bSaveAndValidate)
         value = field.Utf8Text();
@@ -110,6 +164,10 @@ void DdxText(CDataExchange& dx, QLabel& label, std::string& value) {
         value.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     } else {
         label.setText(QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())));
+        // A label named for screen readers, such as the status line, reads out its text as its
+        // description, and a change of it is announced.
+        if (!label.accessibleName().isEmpty())
+            label.setAccessibleDescription(label.text());
     }
 }
 
@@ -135,6 +193,7 @@ void DdxRadio(CDataExchange& dx, std::span<QRadioButton* const> group, int& valu
 
 CDialogBase::CDialogBase(const DialogTemplate& dialog, IMessageBoxes& messageBoxes, QWidget* parent)
     : QDialog(parent), m_messageBoxes(messageBoxes), m_template(dialog) {
+    InstallAccessibility();
     setFont(DialogFont(dialog));
     m_units = DialogUnits::FromFont(font());
     setWindowTitle(QString::fromUtf8(dialog.caption));
@@ -178,6 +237,8 @@ CDialogBase::CDialogBase(const DialogTemplate& dialog, IMessageBoxes& messageBox
         }
     }
 
+    CentreWhenShown(this);
+
     auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(help, &QShortcut::activated, this, [this] { OnCommand(kIdHelp); });
 }
@@ -212,7 +273,9 @@ QWidget* CDialogBase::CreateControl(const ControlTemplate& control) {
         field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         // Tab moves on to the next control; it is never typed.
         field->setTabChangesFocus(true);
-        if (!(control.style & kBorder))
+        if (control.style & kBorder)
+            new CFieldBorder(field);
+        else
             field->setFrameShape(QFrame::NoFrame);
         widget = field;
         break;
@@ -230,7 +293,7 @@ QWidget* CDialogBase::CreateControl(const ControlTemplate& control) {
         break;
     }
     case ControlKind::RadioButton: {
-        auto* button = new QRadioButton(text, m_client);
+        auto* button = new CRadioButton(text, m_client);
         button->setAutoExclusive(true);
         button->installEventFilter(this);
         widget = button;
@@ -274,7 +337,6 @@ void CDialogBase::InitDialog() {
 
 int CDialogBase::DoModal() {
     InitDialog();
-    // QDialog centres itself on its owner, or on the screen when it has none.
     return exec();
 }
 
@@ -316,6 +378,25 @@ void CDialogBase::OnHelp() {
 // Escape, the close box and Close on the window menu all arrive here.
 void CDialogBase::reject() {
     OnCommand(kIdCancel);
+}
+
+void CDialogBase::NameRadioGroup(int firstId, const QString& name) {
+    const auto first = std::find(m_allControls.begin(), m_allControls.end(), GetDlgItem(firstId));
+    if (first == m_allControls.end())
+        return;
+    const std::vector<QRadioButton*> radios =
+        RadioGroupOf(static_cast<std::size_t>(first - m_allControls.begin()));
+    QRect area;
+    for (QRadioButton* radio : radios)
+        area |= radio->geometry();
+    auto* group = new CRadioGroup(name, m_client);
+    group->setGeometry(area);
+    for (QRadioButton* radio : radios) {
+        const QRect at = radio->geometry().translated(-area.topLeft());
+        radio->setParent(group);
+        radio->setGeometry(at);
+        radio->show();
+    }
 }
 
 std::vector<QRadioButton*> CDialogBase::RadioGroupOf(std::size_t index) const {

@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QIcon>
 #include <QPlainTextEdit>
+#include <QRadioButton>
 #include <QRect>
 
 #include <span>
@@ -21,7 +22,6 @@
 class QAction;
 class QLabel;
 class QMenuBar;
-class QRadioButton;
 
 namespace parrotix {
 
@@ -64,6 +64,30 @@ private:
     bool m_cacheValid = false;
 };
 
+// A radio button that answers clicks on the whole of its template rectangle, as the
+// platform's own does; Qt's takes only the circle and the text.
+class CRadioButton : public QRadioButton {
+public:
+    using QRadioButton::QRadioButton;
+
+protected:
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
+
+// The input field's border, painted over the text area: at a fractional scale the text
+// area's rounded-out edges would cover the field's own right and bottom border lines.
+class CFieldBorder : public QWidget {
+public:
+    explicit CFieldBorder(QFrame* field);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QFrame* m_field;
+};
+
 // Which way a data exchange goes.
 class CDataExchange {
 public:
@@ -95,6 +119,10 @@ public:
     QMenuBar* GetMenuBar() const { return m_menuBar; }
     QWidget* GetClientArea() const { return m_client; }
     const DialogUnits& GetUnits() const { return m_units; }
+
+    // Puts the radio buttons of the group that begins at firstId into a group that screen
+    // readers announce by name.
+    void NameRadioGroup(int firstId, const QString& name);
 
     // Both directions of the data exchange.
     void UpdateData(bool saveAndValidate = true);

@@ -1,5 +1,7 @@
 #include "message_boxes.h"
 
+#include "placement.h"
+
 #include <QMessageBox>
 
 namespace parrotix {
@@ -7,6 +9,8 @@ namespace parrotix {
 MessageAnswer CQtMessageBoxes::Show(QWidget* owner, const QString& text, const QString& caption,
                                     MessageButtons buttons, MessageIcon icon) {
     QMessageBox box(owner);
+    // Over the owner when it is shown; on the screen when it is not yet, as at start-up.
+    CentreWhenShown(&box);
     box.setWindowTitle(caption);
     box.setText(text);
     box.setTextFormat(Qt::PlainText);

@@ -43,6 +43,8 @@ CParrotixDlg::CParrotixDlg(const DialogServices& services, QWidget* parent)
       m_hIcon(LoadIcon(kIconMain)), m_services(services) {
     if (!m_services.clock)
         m_services.clock = SecondsNow;
+    GetDlgItem(kIdStatus)->setAccessibleName(QStringLiteral("Status"));
+    NameRadioGroup(kIdStatement, QStringLiteral("Text to generate"));
 }
 
 MessageAnswer CParrotixDlg::Message(const QString& text, const QString& caption,

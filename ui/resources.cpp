@@ -1,5 +1,7 @@
 #include "resources.h"
 
+#include "parrotix_version.h"
+
 namespace parrotix {
 
 namespace {
@@ -23,14 +25,20 @@ constexpr ControlTemplate kMainControls[] = {
     {kIdClearMemory, ControlKind::PushButton, "Clear Memory", 7, 170, 70, 14, kTabStop},
 };
 
-constexpr DialogTemplate kMainDialog = {
-    kDialogMain, "Parrotix v1.0", kMinimizeBox | kAppWindow, 319, 191, 8, "sans-serif",
-    kMenuMain,   kMainControls};
+constexpr DialogTemplate kMainDialog = {kDialogMain,
+                                        "Parrotix v" PARROTIX_VERSION_SHORT,
+                                        kMinimizeBox | kAppWindow,
+                                        319,
+                                        191,
+                                        8,
+                                        "sans-serif",
+                                        kMenuMain,
+                                        kMainControls};
 
 constexpr ControlTemplate kAboutControls[] = {
     {kIdOk, ControlKind::DefPushButton, "OK", 129, 47, 50, 14, kTabStop | kGroup},
     {kIdStatic, ControlKind::Icon, "128", 7, 7, 21, 20, 0},
-    {kIdStatic, ControlKind::Label, "Parrotix v1.0", 53, 7, 49, 8, 0},
+    {kIdStatic, ControlKind::Label, "Parrotix v" PARROTIX_VERSION_SHORT, 53, 7, 49, 8, 0},
     // The two credit lines run to the right margin: 72 and 91 units would cut these names off.
     {kIdStatic, ControlKind::Label, "Written by the Parrotix developers", 53, 17, 126, 8, 0},
     {kIdStatic, ControlKind::Label, "Special thanks to everyone who tried it", 53, 33, 126, 8, 0},

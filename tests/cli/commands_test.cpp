@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+
 namespace parrotix::test {
 namespace {
 
@@ -180,26 +184,97 @@ TEST(Cli, TheDefaultMemoryIsUnderTheDataHome) {
     QFile::remove(memory);
 }
 
-TEST(Cli, HelpListsEachCommandOnALine) {
-    const CliRun run = RunCli({"--help"});
-    EXPECT_EQ(run.exitCode, 0);
-    for (const char* command : {"learn", "generate", "stats"}) {
-        const std::string start = "\n  "s + command + " ";
-        const std::size_t at = run.out.find(start);
-        ASSERT_NE(at, std::string::npos) << command;
-        const std::size_t end = run.out.find('\n', at + 1);
-        // The next line is the next command or the end of the list, not more of this one.
-        const std::string next = run.out.substr(end + 1, 4);
-        EXPECT_TRUE(next != "    ") << command;
+struct HelpCase {
+    QStringList arguments;
+    std::string usage; // the first line
+    std::vector<std::string> listed;
+    std::vector<std::string> notListed;
+};
+
+const std::vector<std::string> kAllCommandOptions = {"--paragraph", "--seed", "--count"};
+
+// The program's help lists the commands; a command's help lists only that command's options.
+TEST(Cli, HelpTexts) {
+    const std::string programUsage = "Usage: parrotix-cli [--memory PATH] COMMAND [ARGUMENTS ...]";
+    const std::vector<std::string> commands = {
+        "\n  learn [FILE ...] ", "\n  generate ", "\n  stats ",
+        "\n  help [COMMAND] ",   "--memory PATH", "--version"};
+    const std::string generateUsage = "Usage: parrotix-cli [--memory PATH] generate [OPTIONS]";
+    const std::string learnUsage = "Usage: parrotix-cli [--memory PATH] learn [FILE ...]";
+    const std::string statsUsage = "Usage: parrotix-cli [--memory PATH] stats";
+    const std::vector<HelpCase> cases = {
+        {{"--help"}, programUsage, commands, kAllCommandOptions},
+        {{"-h"}, programUsage, commands, kAllCommandOptions},
+        {{"help"}, programUsage, commands, kAllCommandOptions},
+        {{"help", "generate"},
+         generateUsage,
+         kAllCommandOptions,
+         {"learn [FILE", "--memory PATH  "}},
+        {{"generate", "--help"}, generateUsage, kAllCommandOptions, {"learn [FILE"}},
+        {{"generate", "--seed", "x", "-h"}, generateUsage, kAllCommandOptions, {"learn [FILE"}},
+        {{"help", "learn"}, learnUsage, {"--help"}, kAllCommandOptions},
+        {{"learn", "--help"}, learnUsage, {"--help"}, kAllCommandOptions},
+        {{"stats", "--help"}, statsUsage, {"--help"}, kAllCommandOptions},
+        {{"help", "help"}, "Usage: parrotix-cli help [COMMAND]", {"--help"}, kAllCommandOptions},
+    };
+    for (const HelpCase& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const CliRun run = RunCli(c.arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out.substr(0, run.out.find('\n')), c.usage);
+        for (const std::string& text : c.listed)
+            EXPECT_NE(run.out.find(text), std::string::npos) << text;
+        for (const std::string& text : c.notListed)
+            EXPECT_EQ(run.out.find(text), std::string::npos) << text;
+        // Qt's own options do nothing for this program.
+        EXPECT_EQ(run.out.find("--help-all"), std::string::npos);
+        EXPECT_EQ(run.out.find("Qt"), std::string::npos);
     }
-    for (const char* option : {"--memory", "--paragraph", "--seed", "--count", "--lock-timeout"})
-        EXPECT_NE(run.out.find(option), std::string::npos) << option;
+}
+
+// Each option a command's help lists is one the command takes: given a value where the help
+// names one, it is never refused as wrong usage.
+TEST(Cli, EveryListedOptionIsTaken) {
+    CMemoryDir dir;
+    dir.File(QStringLiteral("parrotix.dat"), kWorkedExample);
+    for (const char* command : {"learn", "generate", "stats"}) {
+        const CliRun help = RunCli({"help", command});
+        ASSERT_EQ(help.exitCode, 0);
+        std::istringstream lines(help.out.substr(help.out.find("Options:")));
+        std::string line;
+        int options = 0;
+        while (std::getline(lines, line)) {
+            std::istringstream words(line);
+            std::string first, second;
+            words >> first >> second;
+            if (first.rfind("--", 0) != 0 || first == "--help")
+                continue;
+            QStringList arguments = dir.MemoryArg() + QStringList{command, first.c_str()};
+            const bool takesValue =
+                !second.empty() && std::all_of(second.begin(), second.end(), [](char c) {
+                    return std::isupper(static_cast<unsigned char>(c)) != 0;
+                });
+            if (takesValue)
+                arguments.append("1");
+            if (std::string(command) == "learn")
+                arguments.append(dir.File(QStringLiteral("in.txt"), "Words to learn"));
+            const CliRun run = RunCli(arguments);
+            EXPECT_EQ(run.exitCode, 0) << command << ' ' << first << ": " << run.err;
+            ++options;
+        }
+        if (std::string(command) == "generate") {
+            EXPECT_EQ(options, 3);
+        }
+    }
 }
 
 TEST(Cli, VersionIsPrinted) {
-    const CliRun run = RunCli({"--version"});
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out, "1.0.0.1\n");
+    for (const char* option : {"--version", "-v"}) {
+        const CliRun run = RunCli({option});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out, "parrotix-cli 1.0.0.1\n");
+    }
 }
 
 } // namespace

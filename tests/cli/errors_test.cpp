@@ -136,6 +136,18 @@ INSTANTIATE_TEST_SUITE_P(
                                       return QStringList{"--memory", "", "stats"};
                                   },
                               .exitCode = 2},
+                    ErrorCase{.name = "QtsHelpAll",
+                              .arguments = WithMemory({"--help-all"}),
+                              .exitCode = 2,
+                              .mentions = Saying({"help-all"})},
+                    ErrorCase{.name = "HelpOnAnUnknownCommand",
+                              .arguments = WithMemory({"help", "teach"}),
+                              .exitCode = 2,
+                              .mentions = Saying({"teach"})},
+                    ErrorCase{.name = "HelpOnTwoCommands",
+                              .arguments = WithMemory({"help", "learn", "stats"}),
+                              .exitCode = 2,
+                              .mentions = Saying({"stats"})},
                     ErrorCase{.name = "OptionOfAnotherCommand",
                               .arguments = WithMemory({"learn", "--paragraph"}),
                               .exitCode = 2,
@@ -373,6 +385,26 @@ INSTANTIATE_TEST_SUITE_P(
                   .exitCode = 3,
                   .mentions = Saying({"standard output"}),
                   .stdoutFile = QStringLiteral("/dev/full")}),
+    CaseName);
+
+// Help and version into an output that cannot take them.
+INSTANTIATE_TEST_SUITE_P(
+    FullOutput, ErrorCases,
+    testing::Values(ErrorCase{.name = "Help",
+                              .arguments = WithMemory({"--help"}),
+                              .exitCode = 3,
+                              .mentions = Saying({"standard output", "No space left on device"}),
+                              .stdoutFile = QStringLiteral("/dev/full")},
+                    ErrorCase{.name = "Version",
+                              .arguments = WithMemory({"--version"}),
+                              .exitCode = 3,
+                              .mentions = Saying({"standard output", "No space left on device"}),
+                              .stdoutFile = QStringLiteral("/dev/full")},
+                    ErrorCase{.name = "CommandHelp",
+                              .arguments = WithMemory({"help", "generate"}),
+                              .exitCode = 3,
+                              .mentions = Saying({"standard output", "No space left on device"}),
+                              .stdoutFile = QStringLiteral("/dev/full")}),
     CaseName);
 
 } // namespace

@@ -7,9 +7,13 @@
 #include "parrotix_dlg.h"
 #include "word_table.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <deque>
@@ -91,4 +95,25 @@ StartDialog(const parrotix::DialogServices& services) {
     if (!QTest::qWaitForWindowActive(dlg.get()))
         qWarning("the dialog did not become active");
     return dlg;
+}
+
+// Runs check on the first modal window to appear while a modal loop runs.
+inline void WhenModal(std::function<void(QWidget*)> check) {
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, check] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            // Focus comes with activation, which a busy machine delivers late.
+            if (!QTest::qWaitForWindowActive(modal))
+                qWarning("the modal window did not become active");
+            QPointer<QWidget> guard(modal);
+            check(modal);
+            // A failed check returns early: close the window so that its loop ends.
+            if (auto* dialog = qobject_cast<QDialog*>(guard.data()); dialog && dialog->isVisible())
+                dialog->reject();
+        }
+    });
+    timer->start();
 }

@@ -6,6 +6,7 @@
 #include "memory_store.h"
 #include "parrotix_app.h"
 #include "parrotix_dlg.h"
+#include "placement.h"
 #include "resources.h"
 
 #include <QApplication>
@@ -16,10 +17,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <cmath>
 #include <memory>
@@ -102,11 +105,15 @@ void CompareGeometry(CDialogBase& dialog, std::span<const Expected> expected, in
     for (std::size_t i = 0; i < controls.size(); ++i) {
         const Expected& e = expected[i];
         QWidget* widget = controls[i];
-        QCOMPARE(widget->parentWidget(), dialog.GetClientArea());
+        // Radio buttons sit in a group of their own, which screen readers name.
+        QWidget* parent = widget->parentWidget();
+        if (qobject_cast<QRadioButton*>(widget) && parent != dialog.GetClientArea())
+            parent = parent->parentWidget();
+        QCOMPARE(parent, dialog.GetClientArea());
         QCOMPARE(KindOf(widget), QString(e.kind));
         if (e.text)
             QCOMPARE(TextOf(widget), QString::fromUtf8(e.text));
-        const QRect r = widget->geometry();
+        const QRect r(widget->mapTo(dialog.GetClientArea(), QPoint(0, 0)), widget->size());
         QVERIFY2(near(r.x(), e.x * baseWidth / 4) && near(r.y(), e.y * baseHeight / 8) &&
                      near(r.width(), e.cx * baseWidth / 4) &&
                      near(r.height(), e.cy * baseHeight / 8),
@@ -125,25 +132,15 @@ bool Centred(const QRect& inner, const QRect& outer) {
     return std::abs(d.x()) <= 2 && std::abs(d.y()) <= 2;
 }
 
-// Runs check on the first modal window to appear while a modal loop runs.
-void WhenModal(std::function<void(QWidget*)> check) {
-    auto* timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, check] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            // Focus comes with activation, which a busy machine delivers late.
-            if (!QTest::qWaitForWindowActive(modal))
-                qWarning("the modal window did not become active");
-            QPointer<QWidget> guard(modal);
-            check(modal);
-            // A failed check returns early: close the window so that its loop ends.
-            if (auto* dialog = qobject_cast<QDialog*>(guard.data()); dialog && dialog->isVisible())
-                dialog->reject();
-        }
-    });
-    timer->start();
+// A window manager's frame, known once a window is exposed, as on X11.
+QMargins g_fakeFrame;
+QMargins FakeFrame(const QWidget* window) {
+    const QWindow* handle = window->windowHandle();
+    return handle && handle->isExposed() ? g_fakeFrame : QMargins();
+}
+
+QRect FramedGeometry(const QWidget* window) {
+    return window->geometry().marginsAdded(FakeFrame(window));
 }
 
 } // namespace
@@ -188,6 +185,80 @@ private slots:
         CompareGeometry(about, kAboutBox, 186, 68);
         QVERIFY(Centred(about.geometry(), dlg->geometry()));
         QCOMPARE(about.windowTitle(), "About Parrotix");
+    }
+
+    void centredClientPosition_data() {
+        QTest::addColumn<QRect>("area");
+        QTest::addColumn<QSize>("client");
+        QTest::addColumn<QMargins>("frame");
+        QTest::addColumn<QPoint>("expected");
+        QTest::newRow("no frame") << QRect(0, 0, 1280, 1024) << QSize(558, 328) << QMargins()
+                                  << QPoint(361, 348);
+        QTest::newRow("title bar and borders") << QRect(0, 0, 1280, 1024) << QSize(558, 328)
+                                               << QMargins(1, 20, 1, 1) << QPoint(361, 357);
+        QTest::newRow("panel above, odd sizes") << QRect(0, 30, 1279, 993) << QSize(325, 111)
+                                                << QMargins(4, 27, 4, 4) << QPoint(477, 482);
+    }
+
+    void centredClientPosition() {
+        QFETCH(QRect, area);
+        QFETCH(QSize, client);
+        QFETCH(QMargins, frame);
+        QFETCH(QPoint, expected);
+        QCOMPARE(CentredClientPosition(area, client, frame), expected);
+    }
+
+    // The dialog on the screen, the About box over the dialog, and a message box shown before
+    // the dialog on the screen, each with its frame included.
+    void placement_data() {
+        QTest::addColumn<QMargins>("frame");
+        QTest::newRow("no frame") << QMargins();
+        QTest::newRow("window manager frame") << QMargins(3, 24, 3, 3);
+    }
+
+    void placement() {
+        QFETCH(QMargins, frame);
+        g_fakeFrame = frame;
+        SetFrameMarginsHook(FakeFrame);
+        const auto restore = qScopeGuard([] { SetFrameMarginsHook(nullptr); });
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+
+        // As at start-up: the owner is not shown yet.
+        CParrotixDlg hidden(DialogServices{m_boxes, m_files, DefaultMemoryPath(), SecondsNow});
+        CQtMessageBoxes realBoxes;
+        bool boxChecked = false;
+        WhenModal([&](QWidget* box) {
+            QTRY_VERIFY2(Centred(FramedGeometry(box), screen),
+                         qPrintable(QString("box at %1,%2").arg(box->x()).arg(box->y())));
+            boxChecked = true;
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        realBoxes.Show(&hidden, "Couldn't open memory file. New file will be created.",
+                       "File Not Found", MessageButtons::Ok, MessageIcon::Error);
+        QVERIFY(boxChecked);
+
+        auto dlg = Start();
+        QTRY_VERIFY2(Centred(FramedGeometry(dlg.get()), screen),
+                     qPrintable(QString("dialog at %1,%2").arg(dlg->x()).arg(dlg->y())));
+
+        bool aboutChecked = false;
+        WhenModal([&](QWidget* about) {
+            QVERIFY(qobject_cast<CAboutBox*>(about));
+            QTRY_VERIFY(Centred(FramedGeometry(about), FramedGeometry(dlg.get())));
+            aboutChecked = true;
+            QTest::keyClick(about, Qt::Key_Escape);
+        });
+        dlg->GetMenuItem(kIdAbout)->trigger();
+        QVERIFY(aboutChecked);
+
+        WhenModal([&](QWidget* box) {
+            QTRY_VERIFY(Centred(FramedGeometry(box), FramedGeometry(dlg.get())));
+            boxChecked = false;
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        realBoxes.Show(dlg.get(), "Memory file written to disk.", "Operation successful",
+                       MessageButtons::Ok, MessageIcon::None);
+        QVERIFY(!boxChecked);
     }
 
     void aboutBox_data() {
@@ -257,6 +328,7 @@ private slots:
         app_info::ApplyApplicationMetadata();
         QCOMPARE(QCoreApplication::applicationName(), "Parrotix");
         QCOMPARE(QCoreApplication::applicationVersion(), "1.0.0.1");
+        QCOMPARE(QGuiApplication::desktopFileName(), "org.parrotix.Parrotix");
         QCOMPARE(qApp->property("FileDescription").toString(), "Parrotix MFC Application");
         QCOMPARE(qApp->property("FileVersion").toString(), "1, 0, 0, 1");
         QCOMPARE(qApp->property("OriginalFilename").toString(), "Parrotix.EXE");
