@@ -196,11 +196,14 @@ const std::vector<std::string> kAllCommandOptions = {"--paragraph", "--seed", "-
 // The program's help lists the commands; a command's help lists only that command's options.
 TEST(Cli, HelpTexts) {
     const std::string programUsage = "Usage: parrotix-cli [--memory PATH] COMMAND [ARGUMENTS ...]";
-    const std::vector<std::string> commands = {
-        "\n  learn [FILE ...] ", "\n  generate ", "\n  stats ",
-        "\n  help [COMMAND] ",   "--memory PATH", "--version"};
+    const std::vector<std::string> commands = {"\n  learn [OPTIONS] [FILE ...] ",
+                                               "\n  generate ",
+                                               "\n  stats ",
+                                               "\n  help [COMMAND] ",
+                                               "--memory PATH",
+                                               "--version"};
     const std::string generateUsage = "Usage: parrotix-cli [--memory PATH] generate [OPTIONS]";
-    const std::string learnUsage = "Usage: parrotix-cli [--memory PATH] learn [FILE ...]";
+    const std::string learnUsage = "Usage: parrotix-cli [--memory PATH] learn [OPTIONS] [FILE ...]";
     const std::string statsUsage = "Usage: parrotix-cli [--memory PATH] stats";
     const std::vector<HelpCase> cases = {
         {{"--help"}, programUsage, commands, kAllCommandOptions},
@@ -209,11 +212,11 @@ TEST(Cli, HelpTexts) {
         {{"help", "generate"},
          generateUsage,
          kAllCommandOptions,
-         {"learn [FILE", "--memory PATH  "}},
-        {{"generate", "--help"}, generateUsage, kAllCommandOptions, {"learn [FILE"}},
-        {{"generate", "--seed", "x", "-h"}, generateUsage, kAllCommandOptions, {"learn [FILE"}},
-        {{"help", "learn"}, learnUsage, {"--help"}, kAllCommandOptions},
-        {{"learn", "--help"}, learnUsage, {"--help"}, kAllCommandOptions},
+         {"learn [OPTIONS]", "--memory PATH  "}},
+        {{"generate", "--help"}, generateUsage, kAllCommandOptions, {"learn [OPTIONS]"}},
+        {{"generate", "--seed", "x", "-h"}, generateUsage, kAllCommandOptions, {"learn [OPTIONS]"}},
+        {{"help", "learn"}, learnUsage, {"--lock-timeout S", "--help"}, kAllCommandOptions},
+        {{"learn", "--help"}, learnUsage, {"--lock-timeout S", "--help"}, kAllCommandOptions},
         {{"stats", "--help"}, statsUsage, {"--help"}, kAllCommandOptions},
         {{"help", "help"}, "Usage: parrotix-cli help [COMMAND]", {"--help"}, kAllCommandOptions},
     };
