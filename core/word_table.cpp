@@ -171,63 +171,63 @@ std::uint32_t CFollowerIndex::Find(const CFollower* followers, std::uint32_t ent
                                    const CSpelling* word) const {
     if (m_slots.empty())
         return npos;
-    for (std::size_t i = Home(HashPair(entry, word->Id()));; i = Next(i)) {
-        const std::uint32_t position = m_slots[i];
-        if (position == npos)
+    const std::uint32_t hash = HashPair(entry, word->Id());
+    for (std::size_t i = Home(hash);; i = Next(i)) {
+        const std::uint32_t slot = m_slots[i];
+        if (slot == npos)
             return npos;
-        const CFollower& f = followers[position];
+        if (!MayMatch(slot, hash))
+            continue;
+        const CFollower& f = followers[Position(slot)];
         if (f.m_word == word && f.m_entry == entry)
-            return position;
+            return Position(slot);
     }
 }
 
-std::uint32_t& CFollowerIndex::FindOrInsert(const CFollower* followers, std::uint32_t entry,
-                                            const CSpelling* word, bool& inserted) {
-    std::size_t i = Home(HashPair(entry, word->Id()));
+bool CFollowerIndex::FileIfAbsent(const CFollower* followers, std::uint32_t entry,
+                                  const CSpelling* word, std::uint32_t position) {
+    if (m_tagged && position > kPositionMask) {
+        m_tagged = false;
+        BuildInSlots(followers, position, m_slots.size());
+    }
+    const std::uint32_t hash = HashPair(entry, word->Id());
+    std::size_t i = Home(hash);
     for (; m_slots[i] != npos; i = Next(i)) {
-        const CFollower& f = followers[m_slots[i]];
-        if (f.m_word == word && f.m_entry == entry) {
-            inserted = false;
-            return m_slots[i];
-        }
+        if (!MayMatch(m_slots[i], hash))
+            continue;
+        const CFollower& f = followers[Position(m_slots[i])];
+        if (f.m_word == word && f.m_entry == entry)
+            return false;
     }
-    inserted = true;
-    return m_slots[i];
+    m_slots[i] = Slot(position, hash);
+    return true;
 }
 
-void CFollowerIndex::Reserve(const CFollower* followers, std::size_t pairs) {
+void CFollowerIndex::Reserve(const CFollower* followers, std::size_t count, std::size_t pairs) {
     if (SlotsFor(pairs) <= m_slots.size())
         return;
-    Rehash(followers, std::max(SlotsFor(pairs), m_slots.size() + m_slots.size() / 2));
-}
-
-void CFollowerIndex::Rehash(const CFollower* followers, std::size_t slots) {
-    std::vector<std::uint32_t> old(slots, npos);
-    old.swap(m_slots);
-    for (const std::uint32_t position : old) {
-        if (position == npos)
-            continue;
-        const CFollower& f = followers[position];
-        std::size_t i = Home(HashPair(f.m_entry, f.m_word->Id()));
-        while (m_slots[i] != npos)
-            i = Next(i);
-        m_slots[i] = position;
-    }
+    BuildInSlots(followers, count, std::max(SlotsFor(pairs), m_slots.size() + m_slots.size() / 2));
 }
 
 void CFollowerIndex::InsertFirst(const CFollower* followers, std::uint32_t position) {
     const CFollower& added = followers[position];
-    std::size_t i = Home(HashPair(added.m_entry, added.m_word->Id()));
+    const std::uint32_t hash = HashPair(added.m_entry, added.m_word->Id());
+    std::size_t i = Home(hash);
     for (; m_slots[i] != npos; i = Next(i)) {
-        const CFollower& f = followers[m_slots[i]];
+        if (!MayMatch(m_slots[i], hash))
+            continue;
+        const CFollower& f = followers[Position(m_slots[i])];
         if (f.m_word == added.m_word && f.m_entry == added.m_entry)
             return; // a follower listed twice: the first one is found
     }
-    m_slots[i] = position;
+    m_slots[i] = Slot(position, hash);
 }
 
-void CFollowerIndex::Build(const CFollower* followers, std::size_t count) {
-    std::vector<std::uint32_t>(SlotsFor(count), npos).swap(m_slots);
+void CFollowerIndex::BuildInSlots(const CFollower* followers, std::size_t count,
+                                  std::size_t slots) {
+    std::vector<std::uint32_t>(slots, npos).swap(m_slots);
+    if (count > kPositionMask)
+        m_tagged = false;
     // Each insert misses the cache; the home slots of the next few are asked for early so that
     // the misses overlap.
     constexpr std::size_t kAhead = 16;
@@ -242,6 +242,7 @@ void CFollowerIndex::Build(const CFollower* followers, std::size_t count) {
 
 void CFollowerIndex::Clear() {
     std::vector<std::uint32_t>().swap(m_slots);
+    m_tagged = true;
 }
 
 } // namespace detail
@@ -337,13 +338,9 @@ void CWordTable::PushFollower(std::uint32_t entry, std::uint32_t spelling) {
 bool CWordTable::FilePair(std::uint32_t entry, std::uint32_t spelling) {
     RebuildFollowerIndex();
     m_followers.ReserveOne();
-    m_index.Reserve(m_followers.data(), m_followers.size() + 1);
-    bool inserted = false;
-    std::uint32_t& slot =
-        m_index.FindOrInsert(m_followers.data(), entry, &m_spellings.At(spelling), inserted);
-    if (inserted)
-        slot = static_cast<std::uint32_t>(m_followers.size());
-    return inserted;
+    m_index.Reserve(m_followers.data(), m_followers.size(), m_followers.size() + 1);
+    return m_index.FileIfAbsent(m_followers.data(), entry, &m_spellings.At(spelling),
+                                static_cast<std::uint32_t>(m_followers.size()));
 }
 
 void CWordTable::AddFollowerSpelling(std::uint32_t entry, std::uint32_t spelling) {
@@ -380,7 +377,7 @@ void CWordTable::Reserve(std::size_t entries, std::size_t followers, std::size_t
     ReserveEntries(m_count + entries);
     m_byFoldedWord.Reserve(m_count + entries);
     m_followers.Reserve(m_followers.size() + followers);
-    m_index.Reserve(m_followers.data(), m_followers.size() + followers);
+    m_index.Reserve(m_followers.data(), m_followers.size(), m_followers.size() + followers);
 }
 
 std::uint32_t CWordTable::FindEntryIndex(std::string_view word) const {

@@ -217,9 +217,11 @@ private:
 namespace detail {
 
 // (entry, spelling) -> the first follower of that entry with that spelling. A slot holds
-// only the follower's position (4 B instead of 12 B): the follower itself tells its entry
-// and spelling. Any number of slots, not a power of two, grown by half: on the KJV that is
-// 6 B per follower instead of 9.
+// the follower's position (4 B instead of the 12 B of a whole key): the follower itself
+// tells its entry and spelling. While positions fit in 27 bits, 4 bits of the pair's hash
+// ride along, so that 15 of 16 slots of other pairs are passed over without loading their
+// follower. Any number of slots, not a power of two, grown by half: on the KJV that is 6 B
+// per follower instead of 9.
 class CFollowerIndex {
 public:
     static constexpr std::uint32_t npos = UINT32_MAX;
@@ -235,21 +237,40 @@ public:
                           std::uint32_t word) const {
         if (m_slots.empty())
             return;
-        const std::uint32_t position = m_slots[Home(HashPair(entry, word))];
-        if (position != npos)
-            __builtin_prefetch(followers + position);
+        const std::uint32_t slot = m_slots[Home(HashPair(entry, word))];
+        if (slot != npos)
+            __builtin_prefetch(followers + Position(slot));
     }
-    // The slot filed for the pair; a new pair's slot is for the caller to set. Needs room
-    // for one more (Reserve).
-    std::uint32_t& FindOrInsert(const CFollower* followers, std::uint32_t entry,
-                                const CSpelling* word, bool& inserted);
-    // Room for that many pairs in all; grown by half at least when it grows.
-    void Reserve(const CFollower* followers, std::size_t pairs);
+    // Files the follower at position for the pair unless the pair is filed; true if it was
+    // not. Needs room for one more (Reserve).
+    bool FileIfAbsent(const CFollower* followers, std::uint32_t entry, const CSpelling* word,
+                      std::uint32_t position);
+    // Room for that many pairs in all, the count followers filed so far included; grown by
+    // half at least when it grows.
+    void Reserve(const CFollower* followers, std::size_t count, std::size_t pairs);
     // Replaces the index with the pairs of the count followers, of equal pairs the first.
-    void Build(const CFollower* followers, std::size_t count);
+    void Build(const CFollower* followers, std::size_t count) {
+        BuildInSlots(followers, count, SlotsFor(count));
+    }
     void Clear();
 
 private:
+    static constexpr std::uint32_t kPositionBits = 27;
+    static constexpr std::uint32_t kPositionMask = (std::uint32_t{1} << kPositionBits) - 1;
+    std::uint32_t Position(std::uint32_t slot) const {
+        return m_tagged ? slot & kPositionMask : slot;
+    }
+    // The slot's value for a follower of the pair with that hash.
+    std::uint32_t Slot(std::uint32_t position, std::uint32_t hash) const {
+        return m_tagged ? position | ((hash & 15) << kPositionBits) : position;
+    }
+    // False when the slot cannot hold a follower of the pair with that hash.
+    bool MayMatch(std::uint32_t slot, std::uint32_t hash) const {
+        return !m_tagged || (slot >> kPositionBits) == (hash & 15);
+    }
+    // Growing files the followers again in their order: they are read one after the other,
+    // where walking the old slots would miss the cache on nearly every follower.
+    void BuildInSlots(const CFollower* followers, std::size_t count, std::size_t slots);
     // Slots are at most three quarters full.
     static std::size_t SlotsFor(std::size_t pairs) {
         return pairs < 12 ? 16 : pairs + pairs / 3 + 1;
@@ -258,10 +279,10 @@ private:
         return static_cast<std::size_t>((std::uint64_t{hash} * m_slots.size()) >> 32);
     }
     std::size_t Next(std::size_t slot) const { return slot + 1 == m_slots.size() ? 0 : slot + 1; }
-    void Rehash(const CFollower* followers, std::size_t slots);
     // Files the follower unless its pair is there already.
     void InsertFirst(const CFollower* followers, std::uint32_t position);
     std::vector<std::uint32_t> m_slots; // npos marks an empty slot
+    bool m_tagged = true;               // while every position fits in kPositionBits
 };
 
 } // namespace detail
