@@ -36,7 +36,8 @@ std::uint32_t CWordCache::AddWord(std::string_view word, const Hashed& hashed, s
     if (key == CIdIndex::npos) {
         key = static_cast<std::uint32_t>(m_keys.size());
         m_keys.push_back(Key{id, {kUnknown, kUnknown, kUnknown}});
-        m_keyIndex.Insert(foldedHash, key);
+        m_keyIndex.Insert(foldedHash, key,
+                          [this](std::uint32_t k) { return HashFolded(Text(m_keys[k].word)); });
     }
     m_words.push_back(
         Word{offset, static_cast<std::uint32_t>(word.size()), key, {kUnknown, kUnknown, kUnknown}});
