@@ -46,8 +46,10 @@ inline bool EqualExact(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Asks the kernel to back the whole 2 MiB pages inside the block with huge pages: learning
-// the KJV faults in about 4,000 small pages otherwise, at 3-4 us each here.
+// Asks the kernel to back the whole 2 MiB pages inside the block with huge pages, so that a
+// big array faults in once per 2 MiB instead of once per 4 KiB. Measured here it bought
+// nothing (9,147 faults learning the dense text with or without it; the KJV's arrays are
+// under 2 MiB): it is kept for kernels that do grant the advice.
 void AdviseHugePages(void* block, std::size_t bytes);
 
 // A growable array of plain values in one block from realloc. Unlike a vector, a large block
