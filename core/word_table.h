@@ -123,6 +123,9 @@ class CIdIndex {
 public:
     static constexpr std::uint32_t npos = UINT32_MAX;
 
+    // denseIds: the ids filed are always 0 to the count less one.
+    explicit CIdIndex(bool denseIds = false) : m_denseIds(denseIds) {}
+
     template <class Equal> std::uint32_t Find(std::uint32_t hash, Equal&& equal) const {
         if (m_slots.empty())
             return npos;
@@ -177,6 +180,13 @@ private:
     template <class HashOf> void Rehash(std::size_t count, HashOf&& hashOf, bool oldTagged) {
         std::vector<std::uint32_t> old(count, npos);
         old.swap(m_slots);
+        if (m_denseIds) {
+            // Keys in the order of their ids lie in the order they were stored: read so, they
+            // hit the cache where the order of the slots would miss it.
+            for (std::uint32_t id = 0; id < m_size; ++id)
+                Place(hashOf(id), id);
+            return;
+        }
         for (const std::uint32_t slot : old) {
             if (slot == npos)
                 continue;
@@ -187,6 +197,7 @@ private:
     std::vector<std::uint32_t> m_slots; // npos marks an empty slot
     std::size_t m_size = 0;
     bool m_tagged = true; // while every id fits in kIdBits
+    bool m_denseIds;
 };
 
 // One distinct spelling: its length, its bytes right after it.
@@ -233,7 +244,7 @@ private:
     std::size_t m_left = 0;
     std::size_t m_textBytes = 0;
     CFlatArray<const CSpelling*> m_byId;
-    CIdIndex m_index;
+    CIdIndex m_index{true};
 };
 
 class CFollowerIndex;
