@@ -324,6 +324,39 @@ void CWordTable::AddFollowerSpellingsUnindexed(std::uint32_t entry, const std::u
         PushFollower(entry, spellings[i]);
 }
 
+void CWordTable::ShrinkToFit() {
+    RebuildFollowerIndex();
+    m_spellings.ShrinkToFit();
+    const std::size_t count = m_followers.size();
+    if ((count - m_compactFollowers) * 8 < count) {
+        m_followers.ShrinkToFit();
+        m_index.ShrinkToFit(m_followers.data(), count);
+        return;
+    }
+    detail::CFlatArray<CFollower> sorted;
+    sorted.Reserve(count);
+    for (std::size_t e = 0; e < m_count; ++e) {
+        CWordEntry& entry = Entry(e);
+        if (entry.m_count == 0)
+            continue;
+        const auto first = static_cast<std::uint32_t>(sorted.size());
+        for (const CFollower* f = &m_followers[entry.m_first]; f; f = f->GetNext()) {
+            CFollower copy = *f;
+            copy.m_next = 1;
+            sorted.PushReserved(copy);
+        }
+        sorted[sorted.size() - 1].m_next = 0;
+        entry.m_first = first;
+        entry.m_last = static_cast<std::uint32_t>(sorted.size() - 1);
+    }
+    m_followers.Swap(sorted);
+    m_compactFollowers = count;
+    // Positions changed: the index is filed again, or later if that fails.
+    m_indexStale = true;
+    m_index.Refile(m_followers.data(), count);
+    m_indexStale = false;
+}
+
 void CWordTable::RebuildFollowerIndex() const {
     if (!m_indexStale)
         return;
@@ -380,6 +413,7 @@ void CWordTable::Clear() {
     m_followers.Clear();
     m_index.Clear();
     m_indexStale = false;
+    m_compactFollowers = 0;
 }
 
 } // namespace parrotix

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace parrotix {
@@ -89,6 +90,11 @@ public:
     }
     // REQUIRES: size() < capacity().
     void PushReserved(const T& value) { m_data[m_size++] = value; }
+    void Swap(CFlatArray& other) noexcept {
+        std::swap(m_data, other.m_data);
+        std::swap(m_size, other.m_size);
+        std::swap(m_capacity, other.m_capacity);
+    }
     void ShrinkToFit() {
         if (m_size == m_capacity)
             return;
@@ -313,7 +319,11 @@ public:
     // seventh more: a grown index is half full, and 1 B per follower on the KJV is left.
     void ShrinkToFit(const CFollower* followers, std::size_t count) {
         if (count * 3 < m_slots.size() * 2)
-            BuildInSlots(followers, count, std::max<std::size_t>(16, count + count * 3 / 7 + 1));
+            Refile(followers, count);
+    }
+    // Build with the room ShrinkToFit leaves.
+    void Refile(const CFollower* followers, std::size_t count) {
+        BuildInSlots(followers, count, std::max<std::size_t>(16, count + count * 3 / 7 + 1));
     }
     void Clear();
 
@@ -431,13 +441,9 @@ public:
     void PrefetchFollowerRecord(std::uint32_t entry, std::uint32_t spelling) const {
         m_index.PrefetchFollower(m_followers.data(), entry, &m_spellings.At(spelling));
     }
-    // Gives back the room that growing left unused.
-    void ShrinkToFit() {
-        RebuildFollowerIndex();
-        m_followers.ShrinkToFit();
-        m_spellings.ShrinkToFit();
-        m_index.ShrinkToFit(m_followers.data(), m_followers.size());
-    }
+    // Gives back the room that growing left unused, and once an eighth of the followers or
+    // more came since the last time, puts each entry's followers side by side again.
+    void ShrinkToFit();
 
 private:
     friend class CWordEntry;
@@ -467,6 +473,10 @@ private:
     detail::CFlatArray<CFollower> m_followers;
     mutable detail::CFollowerIndex m_index;
     mutable bool m_indexStale = false;
+    // Followers learned one by one interleave across entries: a random follower of an entry
+    // is then a walk along its list. Generating 1,000 statements from the KJV as learned took
+    // 19.5 ms that way, 1.3 ms with each entry's followers side by side.
+    std::size_t m_compactFollowers = 0; // followers when they were last put side by side
 };
 
 } // namespace parrotix
