@@ -365,7 +365,8 @@ class alignas(32) CWordEntry {
 public:
     // Adding a follower to the table may move its followers: pointers to them from
     // GetFirstFollower or FindFollower are valid until the next AddFollower on any entry of the
-    // table, unless the table reserved room for it.
+    // table, unless the table reserved room for it, and until the table's ShrinkToFit (which
+    // the learner calls at the end of each text).
     void AddFollower(std::string_view word);
     const CFollower* FindFollower(std::string_view word) const;
     std::string FollowerAt(int position) const;
