@@ -5,6 +5,28 @@
 
 namespace parrotix::detail {
 
+void CHashedIdIndex::Insert(std::uint32_t hash, std::uint32_t id) {
+    if ((m_size + 1) * 4 > m_slots.size() * 3) {
+        std::vector<Slot> old(std::max<std::size_t>(16, m_slots.size() * 2), Slot{0, npos});
+        old.swap(m_slots);
+        const std::size_t mask = m_slots.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.id == npos)
+                continue;
+            std::size_t i = slot.hash & mask;
+            while (m_slots[i].id != npos)
+                i = (i + 1) & mask;
+            m_slots[i] = slot;
+        }
+    }
+    const std::size_t mask = m_slots.size() - 1;
+    std::size_t i = hash & mask;
+    while (m_slots[i].id != npos)
+        i = (i + 1) & mask;
+    m_slots[i] = Slot{hash, id};
+    ++m_size;
+}
+
 void CWordCache::GrowSlots() {
     std::vector<Slot> old(std::max<std::size_t>(1024, m_slots.size() * 2), Slot{0, npos, 0});
     old.swap(m_slots);
@@ -33,7 +55,7 @@ std::uint32_t CWordCache::AddWord(std::string_view word, const Hashed& hashed, s
     const std::uint32_t foldedHash = HashFolded(word);
     std::uint32_t key = m_keyIndex.Find(
         foldedHash, [&](std::uint32_t k) { return EqualFolded(Text(m_keys[k].word), word); });
-    if (key == CIdIndex::npos) {
+    if (key == CHashedIdIndex::npos) {
         key = static_cast<std::uint32_t>(m_keys.size());
         m_keys.push_back(Key{id, {kUnknown, kUnknown, kUnknown}});
         m_keyIndex.Insert(foldedHash, key);

@@ -18,6 +18,37 @@ namespace parrotix::detail {
 // Prefixes are read with whole loads and masked, which assumes the low byte comes first.
 static_assert(std::endian::native == std::endian::little);
 
+// CIdIndex with each id's whole hash beside it, doubling as it grows: for the cache, which
+// lives for one text, speed counts and size does not. Growing reads only the slots, where
+// CIdIndex reads every key's text again (a fifth of learning the dense text went there).
+class CHashedIdIndex {
+public:
+    static constexpr std::uint32_t npos = UINT32_MAX;
+
+    template <class Equal> std::uint32_t Find(std::uint32_t hash, Equal&& equal) const {
+        if (m_slots.empty())
+            return npos;
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot& slot = m_slots[i];
+            if (slot.id == npos)
+                return npos;
+            if (slot.hash == hash && equal(slot.id))
+                return slot.id;
+        }
+    }
+    // The caller has checked that no equal key is present.
+    void Insert(std::uint32_t hash, std::uint32_t id);
+
+private:
+    struct Slot {
+        std::uint32_t hash;
+        std::uint32_t id;
+    };
+    std::vector<Slot> m_slots;
+    std::size_t m_size = 0;
+};
+
 class CWordCache {
 public:
     static constexpr std::uint32_t npos = CWordTable::npos;
@@ -135,7 +166,7 @@ private:
     std::vector<Word> m_words;
     std::vector<Key> m_keys;
     std::vector<Slot> m_slots;
-    CIdIndex m_keyIndex;
+    CHashedIdIndex m_keyIndex;
 };
 
 } // namespace parrotix::detail

@@ -30,11 +30,6 @@ std::uint32_t Finish(std::uint32_t h) {
     return h;
 }
 
-// Open-addressing tables are kept at most three quarters full.
-std::size_t SlotsFor(std::size_t count) {
-    return count < 12 ? 16 : count + count / 3 + 1;
-}
-
 } // namespace
 
 namespace detail {
@@ -74,44 +69,11 @@ bool EqualFolded(std::string_view a, std::string_view b) {
            });
 }
 
-void CIdIndex::Insert(std::uint32_t hash, std::uint32_t id) {
-    Reserve(m_size + 1);
-    std::size_t i = Home(hash);
-    while (m_slots[i].id != npos)
-        i = Next(i);
-    m_slots[i] = Slot{hash, id};
-    ++m_size;
-}
-
-void CIdIndex::Reserve(std::size_t ids) {
-    const std::size_t slots = SlotsFor(ids);
-    if (slots > m_slots.size())
-        Rehash(std::max(slots, m_slots.size() + m_slots.size() / 2));
-}
-
-void CIdIndex::Rehash(std::size_t slots) {
-    std::vector<Slot> old(slots, Slot{0, npos});
-    old.swap(m_slots);
-    for (const Slot& slot : old) {
-        if (slot.id == npos)
-            continue;
-        std::size_t i = Home(slot.hash);
-        while (m_slots[i].id != npos)
-            i = Next(i);
-        m_slots[i] = slot;
-    }
-}
-
-void CIdIndex::Clear() {
-    std::vector<Slot>().swap(m_slots);
-    m_size = 0;
-}
-
 void CSpellingPool::NewBlock(std::size_t bytes) {
     // Blocks grow with the pool, so that a small table stays small and a large one needs
     // few blocks.
     constexpr std::size_t kFirstBlock = 1024;
-    constexpr std::size_t kLargestBlock = std::size_t{1} << 16;
+    constexpr std::size_t kLargestBlock = std::size_t{1} << 14;
     const std::size_t size = std::max(
         bytes, std::min(kLargestBlock, std::max(kFirstBlock, m_textBytes + m_byId.size() * 8)));
     m_blocks.reserve(m_blocks.size() + 1);
@@ -129,18 +91,18 @@ std::uint32_t CSpellingPool::Intern(std::string_view word) {
     const auto id = static_cast<std::uint32_t>(m_byId.size());
     const std::size_t size = RecordSize(word.size());
     m_byId.ReserveOne();
-    m_index.Reserve(m_byId.size() + 1);
+    m_index.Reserve(m_byId.size() + 1, HashOfId());
     if (size > m_left)
         NewBlock(size);
     // Nothing can fail from here on.
-    auto* record = new (m_free) CSpelling(static_cast<std::uint32_t>(word.size()), id);
+    auto* record = new (m_free) CSpelling(static_cast<std::uint32_t>(word.size()));
     if (!word.empty())
         std::memcpy(m_free + sizeof(CSpelling), word.data(), word.size());
     m_free += size;
     m_left -= size;
     m_textBytes += word.size();
     m_byId.PushReserved(record);
-    m_index.Insert(hash, id);
+    m_index.Insert(hash, id, HashOfId());
     return id;
 }
 
@@ -151,9 +113,9 @@ std::uint32_t CSpellingPool::Lookup(std::string_view word) const {
 
 void CSpellingPool::Reserve(std::size_t count, std::size_t bytes) {
     m_byId.Reserve(m_byId.size() + count);
-    m_index.Reserve(m_byId.size() + count);
-    // Each record is at most its bytes, its header and 7 bytes of padding.
-    const std::size_t need = bytes + count * (sizeof(CSpelling) + 7);
+    m_index.Reserve(m_byId.size() + count, HashOfId());
+    // Each record is at most its bytes, its header and 3 bytes of padding.
+    const std::size_t need = bytes + count * (sizeof(CSpelling) + 3);
     if (need > m_left)
         NewBlock(need);
 }
@@ -171,70 +133,69 @@ std::uint32_t CFollowerIndex::Find(const CFollower* followers, std::uint32_t ent
                                    const CSpelling* word) const {
     if (m_slots.empty())
         return npos;
-    for (std::size_t i = Home(HashPair(entry, word->Id()));; i = Next(i)) {
-        const std::uint32_t position = m_slots[i];
-        if (position == npos)
+    const std::uint32_t hash = HashPair(entry, SpellingKey(word));
+    for (std::size_t i = Home(hash);; i = Next(i)) {
+        const std::uint32_t slot = m_slots[i];
+        if (slot == npos)
             return npos;
-        const CFollower& f = followers[position];
+        if (!MayMatch(slot, hash))
+            continue;
+        const CFollower& f = followers[Position(slot)];
         if (f.m_word == word && f.m_entry == entry)
-            return position;
+            return Position(slot);
     }
 }
 
-std::uint32_t& CFollowerIndex::FindOrInsert(const CFollower* followers, std::uint32_t entry,
-                                            const CSpelling* word, bool& inserted) {
-    std::size_t i = Home(HashPair(entry, word->Id()));
+bool CFollowerIndex::FileIfAbsent(const CFollower* followers, std::uint32_t entry,
+                                  const CSpelling* word, std::uint32_t position) {
+    if (m_tagged && position > kPositionMask) {
+        m_tagged = false;
+        BuildInSlots(followers, position, m_slots.size());
+    }
+    const std::uint32_t hash = HashPair(entry, SpellingKey(word));
+    std::size_t i = Home(hash);
     for (; m_slots[i] != npos; i = Next(i)) {
-        const CFollower& f = followers[m_slots[i]];
-        if (f.m_word == word && f.m_entry == entry) {
-            inserted = false;
-            return m_slots[i];
-        }
+        if (!MayMatch(m_slots[i], hash))
+            continue;
+        const CFollower& f = followers[Position(m_slots[i])];
+        if (f.m_word == word && f.m_entry == entry)
+            return false;
     }
-    inserted = true;
-    return m_slots[i];
+    m_slots[i] = Slot(position, hash);
+    return true;
 }
 
-void CFollowerIndex::Reserve(const CFollower* followers, std::size_t pairs) {
+void CFollowerIndex::Reserve(const CFollower* followers, std::size_t count, std::size_t pairs) {
     if (SlotsFor(pairs) <= m_slots.size())
         return;
-    Rehash(followers, std::max(SlotsFor(pairs), m_slots.size() + m_slots.size() / 2));
-}
-
-void CFollowerIndex::Rehash(const CFollower* followers, std::size_t slots) {
-    std::vector<std::uint32_t> old(slots, npos);
-    old.swap(m_slots);
-    for (const std::uint32_t position : old) {
-        if (position == npos)
-            continue;
-        const CFollower& f = followers[position];
-        std::size_t i = Home(HashPair(f.m_entry, f.m_word->Id()));
-        while (m_slots[i] != npos)
-            i = Next(i);
-        m_slots[i] = position;
-    }
+    BuildInSlots(followers, count, std::max(SlotsFor(pairs), m_slots.size() + m_slots.size() / 2));
 }
 
 void CFollowerIndex::InsertFirst(const CFollower* followers, std::uint32_t position) {
     const CFollower& added = followers[position];
-    std::size_t i = Home(HashPair(added.m_entry, added.m_word->Id()));
+    const std::uint32_t hash = HashPair(added.m_entry, SpellingKey(added.m_word));
+    std::size_t i = Home(hash);
     for (; m_slots[i] != npos; i = Next(i)) {
-        const CFollower& f = followers[m_slots[i]];
+        if (!MayMatch(m_slots[i], hash))
+            continue;
+        const CFollower& f = followers[Position(m_slots[i])];
         if (f.m_word == added.m_word && f.m_entry == added.m_entry)
             return; // a follower listed twice: the first one is found
     }
-    m_slots[i] = position;
+    m_slots[i] = Slot(position, hash);
 }
 
-void CFollowerIndex::Build(const CFollower* followers, std::size_t count) {
-    std::vector<std::uint32_t>(SlotsFor(count), npos).swap(m_slots);
+void CFollowerIndex::BuildInSlots(const CFollower* followers, std::size_t count, std::size_t size) {
+    std::vector<std::uint32_t>(size, npos).swap(m_slots);
+    if (count > kPositionMask)
+        m_tagged = false;
     // Each insert misses the cache; the home slots of the next few are asked for early so that
     // the misses overlap.
     constexpr std::size_t kAhead = 16;
     for (std::size_t i = 0; i < count; ++i) {
         if (i + kAhead < count) {
             const CFollower& ahead = followers[i + kAhead];
-            __builtin_prefetch(&m_slots[Home(HashPair(ahead.m_entry, ahead.m_word->Id()))]);
+            __builtin_prefetch(&m_slots[Home(HashPair(ahead.m_entry, SpellingKey(ahead.m_word)))]);
         }
         InsertFirst(followers, static_cast<std::uint32_t>(i));
     }
@@ -242,6 +203,7 @@ void CFollowerIndex::Build(const CFollower* followers, std::size_t count) {
 
 void CFollowerIndex::Clear() {
     std::vector<std::uint32_t>().swap(m_slots);
+    m_tagged = true;
 }
 
 } // namespace detail
@@ -308,7 +270,7 @@ std::uint32_t CWordTable::AppendSpelling(std::uint32_t spelling, bool isFirstOfI
     const detail::CSpelling& word = m_spellings.At(spelling);
     ReserveEntries(m_count + 1);
     if (isFirstOfItsKey)
-        m_byFoldedWord.Insert(detail::HashFolded(word.Text()), index);
+        m_byFoldedWord.Insert(detail::HashFolded(word.Text()), index, FoldedHashOfEntry());
     CWordEntry& entry = Entry(index);
     entry.m_table = this;
     entry.m_word = &word;
@@ -337,13 +299,9 @@ void CWordTable::PushFollower(std::uint32_t entry, std::uint32_t spelling) {
 bool CWordTable::FilePair(std::uint32_t entry, std::uint32_t spelling) {
     RebuildFollowerIndex();
     m_followers.ReserveOne();
-    m_index.Reserve(m_followers.data(), m_followers.size() + 1);
-    bool inserted = false;
-    std::uint32_t& slot =
-        m_index.FindOrInsert(m_followers.data(), entry, &m_spellings.At(spelling), inserted);
-    if (inserted)
-        slot = static_cast<std::uint32_t>(m_followers.size());
-    return inserted;
+    m_index.Reserve(m_followers.data(), m_followers.size(), m_followers.size() + 1);
+    return m_index.FileIfAbsent(m_followers.data(), entry, &m_spellings.At(spelling),
+                                static_cast<std::uint32_t>(m_followers.size()));
 }
 
 void CWordTable::AddFollowerSpelling(std::uint32_t entry, std::uint32_t spelling) {
@@ -366,6 +324,39 @@ void CWordTable::AddFollowerSpellingsUnindexed(std::uint32_t entry, const std::u
         PushFollower(entry, spellings[i]);
 }
 
+void CWordTable::ShrinkToFit() {
+    RebuildFollowerIndex();
+    m_spellings.ShrinkToFit();
+    const std::size_t count = m_followers.size();
+    if ((count - m_compactFollowers) * 8 < count) {
+        m_followers.ShrinkToFit();
+        m_index.ShrinkToFit(m_followers.data(), count);
+        return;
+    }
+    detail::CFlatArray<CFollower> sorted;
+    sorted.Reserve(count);
+    for (std::size_t e = 0; e < m_count; ++e) {
+        CWordEntry& entry = Entry(e);
+        if (entry.m_count == 0)
+            continue;
+        const auto first = static_cast<std::uint32_t>(sorted.size());
+        for (const CFollower* f = &m_followers[entry.m_first]; f; f = f->GetNext()) {
+            CFollower copy = *f;
+            copy.m_next = 1;
+            sorted.PushReserved(copy);
+        }
+        sorted[sorted.size() - 1].m_next = 0;
+        entry.m_first = first;
+        entry.m_last = static_cast<std::uint32_t>(sorted.size() - 1);
+    }
+    m_followers.Swap(sorted);
+    m_compactFollowers = count;
+    // Positions changed: the index is filed again, or later if that fails.
+    m_indexStale = true;
+    m_index.Refile(m_followers.data(), count);
+    m_indexStale = false;
+}
+
 void CWordTable::RebuildFollowerIndex() const {
     if (!m_indexStale)
         return;
@@ -378,9 +369,9 @@ void CWordTable::Reserve(std::size_t entries, std::size_t followers, std::size_t
     // Every new spelling has at least one byte.
     m_spellings.Reserve(std::min(entries + followers, spellingBytes), spellingBytes);
     ReserveEntries(m_count + entries);
-    m_byFoldedWord.Reserve(m_count + entries);
+    m_byFoldedWord.Reserve(m_count + entries, FoldedHashOfEntry());
     m_followers.Reserve(m_followers.size() + followers);
-    m_index.Reserve(m_followers.data(), m_followers.size() + followers);
+    m_index.Reserve(m_followers.data(), m_followers.size(), m_followers.size() + followers);
 }
 
 std::uint32_t CWordTable::FindEntryIndex(std::string_view word) const {
@@ -422,6 +413,7 @@ void CWordTable::Clear() {
     m_followers.Clear();
     m_index.Clear();
     m_indexStale = false;
+    m_compactFollowers = 0;
 }
 
 } // namespace parrotix

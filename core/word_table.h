@@ -3,6 +3,7 @@
 // constant time while giving exactly the results of a walk from the head.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace parrotix {
@@ -45,8 +47,10 @@ inline bool EqualExact(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Asks the kernel to back the whole 2 MiB pages inside the block with huge pages: learning
-// the KJV faults in about 4,000 small pages otherwise, at 3-4 us each here.
+// Asks the kernel to back the whole 2 MiB pages inside the block with huge pages, so that a
+// big array faults in once per 2 MiB instead of once per 4 KiB. Measured here it bought
+// nothing (9,147 faults learning the dense text with or without it; the KJV's arrays are
+// under 2 MiB): it is kept for kernels that do grant the advice.
 void AdviseHugePages(void* block, std::size_t bytes);
 
 // A growable array of plain values in one block from realloc. Unlike a vector, a large block
@@ -86,6 +90,11 @@ public:
     }
     // REQUIRES: size() < capacity().
     void PushReserved(const T& value) { m_data[m_size++] = value; }
+    void Swap(CFlatArray& other) noexcept {
+        std::swap(m_data, other.m_data);
+        std::swap(m_size, other.m_size);
+        std::swap(m_capacity, other.m_capacity);
+    }
     void ShrinkToFit() {
         if (m_size == m_capacity)
             return;
@@ -112,58 +121,109 @@ private:
 };
 
 // Open-addressing set of 32-bit ids, each filed under a 32-bit hash. The caller supplies
-// equality, so the same index serves exact and case-folded keys. Any number of slots, grown
-// by half, as the follower index.
+// equality, so the same index serves exact and case-folded keys, and the hash of an id, for
+// growing. A slot is the id alone with 4 bits of its hash beside it while ids fit in 27 bits
+// (4 B instead of 8 B with the whole hash: 2 B per follower on the KJV). Any number of slots,
+// grown by half, as the follower index.
 class CIdIndex {
 public:
     static constexpr std::uint32_t npos = UINT32_MAX;
+
+    // denseIds: the ids filed are always 0 to the count less one.
+    explicit CIdIndex(bool denseIds = false) : m_denseIds(denseIds) {}
 
     template <class Equal> std::uint32_t Find(std::uint32_t hash, Equal&& equal) const {
         if (m_slots.empty())
             return npos;
         for (std::size_t i = Home(hash);; i = Next(i)) {
-            const Slot& slot = m_slots[i];
-            if (slot.id == npos)
+            const std::uint32_t slot = m_slots[i];
+            if (slot == npos)
                 return npos;
-            if (slot.hash == hash && equal(slot.id))
-                return slot.id;
+            if (MayMatch(slot, hash) && equal(Id(slot)))
+                return Id(slot);
         }
     }
     // The caller has checked that no equal key is present.
-    void Insert(std::uint32_t hash, std::uint32_t id);
+    template <class HashOf> void Insert(std::uint32_t hash, std::uint32_t id, HashOf&& hashOf) {
+        if (m_tagged && id > kIdMask) {
+            m_tagged = false;
+            Rehash(m_slots.size(), hashOf, true);
+        }
+        Reserve(m_size + 1, hashOf);
+        Place(hash, id);
+        ++m_size;
+    }
     // Room for that many ids in all without growing.
-    void Reserve(std::size_t ids);
-    void Clear();
+    template <class HashOf> void Reserve(std::size_t ids, HashOf&& hashOf) {
+        const std::size_t wanted = ids < 12 ? 16 : ids + ids / 3 + 1;
+        if (wanted > m_slots.size())
+            Rehash(std::max(wanted, m_slots.size() + m_slots.size() / 2), hashOf, m_tagged);
+    }
+    void Clear() {
+        std::vector<std::uint32_t>().swap(m_slots);
+        m_size = 0;
+        m_tagged = true;
+    }
 
 private:
-    struct Slot {
-        std::uint32_t hash;
-        std::uint32_t id;
-    };
+    static constexpr std::uint32_t kIdBits = 27;
+    static constexpr std::uint32_t kIdMask = (std::uint32_t{1} << kIdBits) - 1;
+    std::uint32_t Id(std::uint32_t slot) const { return m_tagged ? slot & kIdMask : slot; }
+    bool MayMatch(std::uint32_t slot, std::uint32_t hash) const {
+        return !m_tagged || (slot >> kIdBits) == (hash & 15);
+    }
     std::size_t Home(std::uint32_t hash) const {
         return static_cast<std::size_t>((std::uint64_t{hash} * m_slots.size()) >> 32);
     }
     std::size_t Next(std::size_t slot) const { return slot + 1 == m_slots.size() ? 0 : slot + 1; }
-    void Rehash(std::size_t slots);
-    std::vector<Slot> m_slots;
+    void Place(std::uint32_t hash, std::uint32_t id) {
+        std::size_t i = Home(hash);
+        while (m_slots[i] != npos)
+            i = Next(i);
+        m_slots[i] = m_tagged ? id | ((hash & 15) << kIdBits) : id;
+    }
+    // The old slots may still carry hash bits where the new ones no longer do.
+    template <class HashOf> void Rehash(std::size_t count, HashOf&& hashOf, bool oldTagged) {
+        std::vector<std::uint32_t> old(count, npos);
+        old.swap(m_slots);
+        if (m_denseIds) {
+            // Keys in the order of their ids lie in the order they were stored: read so, they
+            // hit the cache where the order of the slots would miss it.
+            for (std::uint32_t id = 0; id < m_size; ++id)
+                Place(hashOf(id), id);
+            return;
+        }
+        for (const std::uint32_t slot : old) {
+            if (slot == npos)
+                continue;
+            const std::uint32_t id = oldTagged ? slot & kIdMask : slot;
+            Place(hashOf(id), id);
+        }
+    }
+    std::vector<std::uint32_t> m_slots; // npos marks an empty slot
     std::size_t m_size = 0;
+    bool m_tagged = true; // while every id fits in kIdBits
+    bool m_denseIds;
 };
 
-// One distinct spelling: its length and id, its bytes right after it.
+// One distinct spelling: its length, its bytes right after it.
 class CSpelling {
 public:
     std::string_view Text() const { return {reinterpret_cast<const char*>(this + 1), m_length}; }
-    std::uint32_t Id() const { return m_id; }
 
 private:
     friend class CSpellingPool;
-    CSpelling(std::uint32_t length, std::uint32_t id) : m_length(length), m_id(id) {}
+    explicit CSpelling(std::uint32_t length) : m_length(length) {}
     std::uint32_t m_length;
-    std::uint32_t m_id;
 };
 
+// What the follower index hashes a spelling by: its record's place, which never changes.
+inline std::uint32_t SpellingKey(const CSpelling* word) {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(word) >> 2);
+}
+
 // Every distinct spelling held once; ids are dense and the records never move. The records
-// lie packed in large blocks: 16 B for a short word instead of 40 B for a string and its id.
+// lie packed in blocks: 12 B for a short word instead of 40 B for a string and its id.
 class CSpellingPool {
 public:
     std::uint32_t Intern(std::string_view word);
@@ -177,8 +237,11 @@ public:
     void Clear();
 
 private:
+    auto HashOfId() const {
+        return [this](std::uint32_t id) { return HashExact(m_byId[id]->Text()); };
+    }
     static std::size_t RecordSize(std::size_t length) {
-        return (sizeof(CSpelling) + length + 7) & ~std::size_t{7};
+        return (sizeof(CSpelling) + length + 3) & ~std::size_t{3};
     }
     void NewBlock(std::size_t bytes);
 
@@ -187,7 +250,7 @@ private:
     std::size_t m_left = 0;
     std::size_t m_textBytes = 0;
     CFlatArray<const CSpelling*> m_byId;
-    CIdIndex m_index;
+    CIdIndex m_index{true};
 };
 
 class CFollowerIndex;
@@ -217,51 +280,82 @@ private:
 namespace detail {
 
 // (entry, spelling) -> the first follower of that entry with that spelling. A slot holds
-// only the follower's position (4 B instead of 12 B): the follower itself tells its entry
-// and spelling. Any number of slots, not a power of two, grown by half: on the KJV that is
-// 6 B per follower instead of 9.
+// the follower's position (4 B instead of the 12 B of a whole key): the follower itself
+// tells its entry and spelling. While positions fit in 27 bits, 4 bits of the pair's hash
+// ride along, so that 15 of 16 slots of other pairs are passed over without loading their
+// follower. Any number of slots, not a power of two, grown by half: on the KJV that is 6 B
+// per follower instead of 9.
 class CFollowerIndex {
 public:
     static constexpr std::uint32_t npos = UINT32_MAX;
     std::uint32_t Find(const CFollower* followers, std::uint32_t entry,
                        const CSpelling* word) const;
     // Starts loading the pair's home slot into the cache; changes nothing.
-    void Prefetch(std::uint32_t entry, std::uint32_t word) const {
+    void Prefetch(std::uint32_t entry, const CSpelling* word) const {
         if (!m_slots.empty())
-            __builtin_prefetch(&m_slots[Home(HashPair(entry, word))]);
+            __builtin_prefetch(&m_slots[Home(HashPair(entry, SpellingKey(word)))]);
     }
     // Starts loading the follower in the pair's home slot, once the slot itself is loaded.
     void PrefetchFollower(const CFollower* followers, std::uint32_t entry,
-                          std::uint32_t word) const {
+                          const CSpelling* word) const {
         if (m_slots.empty())
             return;
-        const std::uint32_t position = m_slots[Home(HashPair(entry, word))];
-        if (position != npos)
-            __builtin_prefetch(followers + position);
+        const std::uint32_t slot = m_slots[Home(HashPair(entry, SpellingKey(word)))];
+        if (slot != npos)
+            __builtin_prefetch(followers + Position(slot));
     }
-    // The slot filed for the pair; a new pair's slot is for the caller to set. Needs room
-    // for one more (Reserve).
-    std::uint32_t& FindOrInsert(const CFollower* followers, std::uint32_t entry,
-                                const CSpelling* word, bool& inserted);
-    // Room for that many pairs in all; grown by half at least when it grows.
-    void Reserve(const CFollower* followers, std::size_t pairs);
+    // Files the follower at position for the pair unless the pair is filed; true if it was
+    // not. Needs room for one more (Reserve).
+    bool FileIfAbsent(const CFollower* followers, std::uint32_t entry, const CSpelling* word,
+                      std::uint32_t position);
+    // Room for that many pairs in all, the count followers filed so far included; grown by
+    // half at least when it grows.
+    void Reserve(const CFollower* followers, std::size_t count, std::size_t pairs);
     // Replaces the index with the pairs of the count followers, of equal pairs the first.
-    void Build(const CFollower* followers, std::size_t count);
+    void Build(const CFollower* followers, std::size_t count) {
+        BuildInSlots(followers, count, SlotsFor(count));
+    }
+    // Gives back slots when fewer than two thirds hold the count followers, keeping room for a
+    // seventh more: a grown index is half full, and 1 B per follower on the KJV is left.
+    void ShrinkToFit(const CFollower* followers, std::size_t count) {
+        if (count * 3 < m_slots.size() * 2)
+            Refile(followers, count);
+    }
+    // Build with the room ShrinkToFit leaves.
+    void Refile(const CFollower* followers, std::size_t count) {
+        BuildInSlots(followers, count, std::max<std::size_t>(16, count + count * 3 / 7 + 1));
+    }
     void Clear();
 
 private:
-    // Slots are at most three quarters full.
+    static constexpr std::uint32_t kPositionBits = 27;
+    static constexpr std::uint32_t kPositionMask = (std::uint32_t{1} << kPositionBits) - 1;
+    std::uint32_t Position(std::uint32_t slot) const {
+        return m_tagged ? slot & kPositionMask : slot;
+    }
+    // The slot's value for a follower of the pair with that hash.
+    std::uint32_t Slot(std::uint32_t position, std::uint32_t hash) const {
+        return m_tagged ? position | ((hash & 15) << kPositionBits) : position;
+    }
+    // False when the slot cannot hold a follower of the pair with that hash.
+    bool MayMatch(std::uint32_t slot, std::uint32_t hash) const {
+        return !m_tagged || (slot >> kPositionBits) == (hash & 15);
+    }
+    // Growing files the followers again in their order: they are read one after the other,
+    // where walking the old slots would miss the cache on nearly every follower.
+    void BuildInSlots(const CFollower* followers, std::size_t count, std::size_t size);
+    // Slots are at most four fifths full: the hash bits keep the probes cheap.
     static std::size_t SlotsFor(std::size_t pairs) {
-        return pairs < 12 ? 16 : pairs + pairs / 3 + 1;
+        return pairs < 12 ? 16 : pairs + pairs / 4 + 1;
     }
     std::size_t Home(std::uint32_t hash) const {
         return static_cast<std::size_t>((std::uint64_t{hash} * m_slots.size()) >> 32);
     }
     std::size_t Next(std::size_t slot) const { return slot + 1 == m_slots.size() ? 0 : slot + 1; }
-    void Rehash(const CFollower* followers, std::size_t slots);
     // Files the follower unless its pair is there already.
     void InsertFirst(const CFollower* followers, std::uint32_t position);
     std::vector<std::uint32_t> m_slots; // npos marks an empty slot
+    bool m_tagged = true;               // while every position fits in kPositionBits
 };
 
 } // namespace detail
@@ -271,7 +365,8 @@ class alignas(32) CWordEntry {
 public:
     // Adding a follower to the table may move its followers: pointers to them from
     // GetFirstFollower or FindFollower are valid until the next AddFollower on any entry of the
-    // table, unless the table reserved room for it.
+    // table, unless the table reserved room for it, and until the table's ShrinkToFit (which
+    // the learner calls at the end of each text).
     void AddFollower(std::string_view word);
     const CFollower* FindFollower(std::string_view word) const;
     std::string FollowerAt(int position) const;
@@ -341,17 +436,15 @@ public:
     void RebuildFollowerIndex() const;
     // A hint that the pair is about to be looked up.
     void PrefetchFollower(std::uint32_t entry, std::uint32_t spelling) const {
-        m_index.Prefetch(entry, spelling);
+        m_index.Prefetch(entry, &m_spellings.At(spelling));
     }
     // The next step: once the slot is loaded, the follower it names.
     void PrefetchFollowerRecord(std::uint32_t entry, std::uint32_t spelling) const {
-        m_index.PrefetchFollower(m_followers.data(), entry, spelling);
+        m_index.PrefetchFollower(m_followers.data(), entry, &m_spellings.At(spelling));
     }
-    // Gives back the room that growing left unused.
-    void ShrinkToFit() {
-        m_followers.ShrinkToFit();
-        m_spellings.ShrinkToFit();
-    }
+    // Gives back the room that growing left unused, and once an eighth of the followers or
+    // more came since the last time, puts each entry's followers side by side again.
+    void ShrinkToFit();
 
 private:
     friend class CWordEntry;
@@ -365,6 +458,9 @@ private:
         return m_chunks[index >> kChunkBits][index & (kChunk - 1)];
     }
     void ReserveEntries(std::size_t entries);
+    auto FoldedHashOfEntry() const {
+        return [this](std::uint32_t id) { return detail::HashFolded(Entry(id).Word()); };
+    }
     // Makes room for one more follower and files the pair unless it is filed; true if it was
     // not.
     bool FilePair(std::uint32_t entry, std::uint32_t spelling);
@@ -378,6 +474,10 @@ private:
     detail::CFlatArray<CFollower> m_followers;
     mutable detail::CFollowerIndex m_index;
     mutable bool m_indexStale = false;
+    // Followers learned one by one interleave across entries: a random follower of an entry
+    // is then a walk along its list. Generating 1,000 statements from the KJV as learned took
+    // 19.5 ms that way, 1.3 ms with each entry's followers side by side.
+    std::size_t m_compactFollowers = 0; // followers when they were last put side by side
 };
 
 } // namespace parrotix

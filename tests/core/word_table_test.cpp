@@ -270,7 +270,11 @@ TEST(WordTable, FollowerStoreAgreesWithPlainListsUnderRandomOperations) {
                 break;
             }
             default:
-                table.Reserve(rng() % 3, rng() % 5, rng() % 20);
+                // Neither may change what any read gives; the second may move followers.
+                if (rng() % 2)
+                    table.Reserve(rng() % 3, rng() % 5, rng() % 20);
+                else
+                    table.ShrinkToFit();
                 break;
             }
         }
