@@ -115,8 +115,10 @@ private:
     bool m_sawToken = false;
 };
 
+// One backslash keeps a word from being read as a header or a follower-list marker; the
+// reader drops exactly one, so a word that already begins with a backslash gets another.
 void PutWord(std::string& out, std::string_view word) {
-    if (HeaderTable(word) >= 0 || word.front() == '\\')
+    if (HeaderTable(word) >= 0 || word.front() == '\\' || word.front() == '-')
         out += '\\';
     out += word;
     out += '\n';

@@ -162,6 +162,64 @@ TEST(MemoryFormat, HeaderSpellingsAndBackslashesRoundTrip) {
     EXPECT_EQ(Dump(back.last), Dump(t.last));
 }
 
+struct EscapeCase {
+    const char* name;
+    std::string word;
+    std::string line; // as the writer puts the word out
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EscapeCases : public testing::TestWithParam<EscapeCase> {};
+
+// The word as an entry, as its own follower and as a last word: each is written as the
+// case's line and read back as the word.
+TEST_P(EscapeCases, WritesTheLineAndReadsTheWordBack) {
+    const EscapeCase& c = GetParam();
+    Tables t;
+    t.mid.Append(c.word)->AddFollower(c.word);
+    t.last.Append(c.word);
+    const std::string& l = c.line;
+    EXPECT_EQ(Write(t), "FIRSTWORDS\nMIDWORDS\n" + l + "\n---\n" + l + "\n---\nLASTWORDS\n" + l +
+                            "\n---\n---\n");
+    Tables back;
+    EXPECT_EQ(Read(Write(t), back), MemoryReadResult::Loaded);
+    EXPECT_EQ(Dump(back.first), Dump(t.first));
+    EXPECT_EQ(Dump(back.mid), Dump(t.mid));
+    EXPECT_EQ(Dump(back.last), Dump(t.last));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, EscapeCases,
+    testing::Values(
+        EscapeCase{"plain", "word", "word"}, EscapeCase{"dash_inside_and_last", "a-b-", "a-b-"},
+        EscapeCase{"lower_case_header", "firstwords", "firstwords"},
+        EscapeCase{"header", "MIDWORDS", "\\MIDWORDS"},
+        EscapeCase{"header_prefix_only", "LASTWORDSX", "LASTWORDSX"},
+        EscapeCase{"lone_dash", "-", "\\-"}, EscapeCase{"separator_spelling", "---", "\\---"},
+        EscapeCase{"dash_led", "-x", "\\-x"}, EscapeCase{"lone_backslash", "\\", "\\\\"},
+        EscapeCase{"backslash_led", "\\x", "\\\\x"},
+        EscapeCase{"backslash_then_dash", "\\-x", "\\\\-x"},
+        EscapeCase{"backslash_then_header", "\\FIRSTWORDS", "\\\\FIRSTWORDS"},
+        EscapeCase{"two_backslashes", "\\\\", "\\\\\\"},
+        EscapeCase{"high_bytes_and_nul", std::string("\xe9-\0z", 4), std::string("\xe9-\0z", 4)}),
+    [](const testing::TestParamInfo<EscapeCase>& param) { return std::string(param.param.name); });
+
+TEST(MemoryFormat, ADashLedWordSurvivesALoadAndASave) {
+    const std::string file = "MIDWORDS a --- \\-x b --- \\-x --- c --- LASTWORDS \\-y --- ---";
+    Tables loaded;
+    ASSERT_EQ(Read(file, loaded), MemoryReadResult::Loaded);
+    ASSERT_EQ(Dump(loaded.mid), (TableDump{{"a", {"-x", "b"}}, {"-x", {"c"}}}));
+    LearnText("", loaded.first, loaded.mid, loaded.last);
+    Tables again;
+    ASSERT_EQ(Read(Write(loaded), again), MemoryReadResult::Loaded);
+    EXPECT_EQ(Dump(again.first), Dump(loaded.first));
+    EXPECT_EQ(Dump(again.mid), Dump(loaded.mid));
+    EXPECT_EQ(Dump(again.last), Dump(loaded.last));
+}
+
 TEST(MemoryFormat, LongTokensAreReadWhole) {
     // Longer than any fixed token buffer, and longer than the reader's chunk.
     for (std::size_t length : {51u, 52u, 200u, 65535u, 65536u, 200000u}) {

@@ -1,0 +1,47 @@
+// The memory-file reader on arbitrary bytes. On every input: the reader's answer agrees with
+// the tables it filled, and what it made of the input is a fixed point of writing and reading.
+// On some: white space in front changes nothing, wherever the reader's buffer boundary falls.
+#include "same_tables.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+using namespace parrotix;
+using namespace parrotix::fuzz;
+
+namespace {
+
+// The reader takes its stream in 64 KiB pieces: up to this much white space in front puts
+// the boundary between the first two anywhere in the input.
+constexpr std::size_t kPiece = 1 << 16;
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+
+    Tables read;
+    const MemoryReadResult result = Read(bytes, read);
+    Require(result != MemoryReadResult::ReadError, "a string stream never fails");
+    if (result != MemoryReadResult::Loaded)
+        Require(IsEmpty(read), "nothing is loaded unless the first token is a header");
+
+    // Reading 64 KiB of padding costs ten times the rest, so one input in 16 pays for it.
+    const std::uint32_t hash = HashOf(bytes);
+    if (size < kPiece && hash >> 28 == 0) {
+        std::string padded(kPiece - hash % (size + 1), ' ');
+        padded.append(bytes);
+        Tables shifted;
+        Require(Read(padded, shifted) == result, "leading white space keeps the answer");
+        RequireSameTables(read, shifted, "leading white space keeps the tables");
+    }
+
+    const std::string written = Write(read);
+    Tables again;
+    Require(Read(written, again) == MemoryReadResult::Loaded, "a written file loads");
+    RequireSameTables(read, again, "writing what was read, then reading it, gives it back");
+    Require(Write(again) == written, "writing it again gives the same file");
+    return 0;
+}
