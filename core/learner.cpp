@@ -47,86 +47,151 @@ constexpr int kMid = 1;
 constexpr int kLast = 2;
 constexpr std::uint32_t kNone = detail::CWordCache::npos;
 
-// link: the entry of from, made if missing, gets to as a follower unless it has it exactly.
-// The table's own follower lookup nearly always misses the cache twice (the index slot, then
-// the follower it names), so two things keep it off the common path: a small cache of pairs
-// already linked in this text (the frequent pairs make most of any text), and for the rest a
-// wait of two words, so that the two loads overlap with reading them.
-class CLinker {
+// Every pair of words linked so far, by the learner's own ids: (table, key of the first word,
+// second word). Open addressing on whole 8-byte keys, at most half full.
+class CPairSet {
 public:
-    explicit CLinker(detail::CWordCache& cache) : m_cache(cache), m_recent(kRecentSize, kEmpty) {}
-    CLinker(const CLinker&) = delete;
-    CLinker& operator=(const CLinker&) = delete;
-
-    void Link(CWordTable& table, int t, std::uint32_t from, std::uint32_t to) {
-        std::uint32_t entry = m_cache.Entry(t, from);
-        if (entry == kNone)
-            entry = m_cache.Append(t, from);
-        const std::uint32_t spelling = m_cache.Spelling(t, to);
-        // Entry indexes stay below 2^31 (a table's count is a 32-bit signed integer).
-        const std::uint64_t key =
-            (std::uint64_t{entry | (static_cast<std::uint32_t>(t) << 31)} << 32) | spelling;
-        std::uint64_t& recent = m_recent[Slot(key)];
-        if (recent == key)
-            return;
-        recent = key;
-        if (m_waiting == 2)
-            AddOldest();
-        if (m_waiting == 1) {
-            const Pending& older = m_pending[m_oldest];
-            older.table->PrefetchFollowerRecord(older.entry, older.spelling);
-        }
-        m_pending[(m_oldest + m_waiting) % 2] = Pending{&table, entry, spelling};
-        ++m_waiting;
-        table.PrefetchFollower(entry, spelling);
+    // The table in the top two bits; ids stay below 2^31, since the learner's copy of the
+    // distinct words is indexed by 32-bit offsets.
+    static std::uint64_t Key(int table, std::uint32_t fromKey, std::uint32_t to) {
+        return (std::uint64_t(static_cast<unsigned>(table)) << 62) |
+               (std::uint64_t{fromKey} << 31) | to;
     }
-
-    void Finish() {
-        while (m_waiting)
-            AddOldest();
+    void Prefetch(std::uint64_t key) const { __builtin_prefetch(&m_slots[Home(key)]); }
+    bool Contains(std::uint64_t key) const {
+        for (std::size_t i = Home(key);; i = (i + 1) & m_mask) {
+            if (m_slots[i] == key)
+                return true;
+            if (m_slots[i] == kEmpty)
+                return false;
+        }
+    }
+    // Room for one more, so that the Insert after it cannot fail.
+    void ReserveOne() {
+        if ((m_size + 1) * 2 > m_slots.size())
+            Grow();
+    }
+    // REQUIRES: the key is absent and ReserveOne came first.
+    void Insert(std::uint64_t key) {
+        std::size_t i = Home(key);
+        while (m_slots[i] != kEmpty)
+            i = (i + 1) & m_mask;
+        m_slots[i] = key;
+        ++m_size;
     }
 
 private:
-    static constexpr std::size_t kRecentSize = 1 << 16;
-    static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+    static constexpr std::uint64_t kEmpty = ~std::uint64_t{0}; // table 3 is no table
+    std::size_t Home(std::uint64_t key) const {
+        return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ull) >> m_shift);
+    }
+    void Grow() {
+        std::vector<std::uint64_t> old(m_slots.size() * 2, kEmpty);
+        old.swap(m_slots);
+        m_mask = m_slots.size() - 1;
+        --m_shift;
+        for (const std::uint64_t key : old)
+            if (key != kEmpty) {
+                std::size_t i = Home(key);
+                while (m_slots[i] != kEmpty)
+                    i = (i + 1) & m_mask;
+                m_slots[i] = key;
+            }
+    }
+    std::vector<std::uint64_t> m_slots = std::vector<std::uint64_t>(64, kEmpty);
+    std::size_t m_mask = 63;
+    int m_shift = 64 - 6;
+    std::size_t m_size = 0;
+};
 
-    struct Pending {
-        CWordTable* table;
-        std::uint32_t entry;
-        std::uint32_t spelling;
-    };
+// Both steps change the tables only through here, in the order they come.
+// link: the entry of from, made if missing, gets to as a follower unless it has it exactly.
+// note: the word gets an entry unless one is found.
+// A pair the learner has linked before needs neither table, which is most of any text. A
+// pair it has not is new to any entry the learner made, which takes it without looking;
+// only an entry the tables held before it began is asked. The pair set misses the cache on
+// most words of a large text, so each step waits for the next few: their loads overlap
+// (on the dense benchmark text the wait took a third off the learner's loop).
+class CLinker {
+public:
+    CLinker(detail::CWordCache& cache, const std::array<CWordTable*, 3>& tables)
+        : m_cache(cache), m_tables(tables) {
+        for (std::size_t t = 0; t < tables.size(); ++t)
+            m_entriesBefore[t] = static_cast<std::uint32_t>(tables[t]->GetCount());
+    }
+    CLinker(const CLinker&) = delete;
+    CLinker& operator=(const CLinker&) = delete;
 
-    static std::size_t Slot(std::uint64_t key) {
-        key *= 0x9e3779b97f4a7c15ull;
-        return static_cast<std::size_t>(key >> 48);
+    void Link(int t, std::uint32_t from, std::uint32_t fromKey, std::uint32_t to) {
+        const std::uint64_t key = CPairSet::Key(t, fromKey, to);
+        m_pairs.Prefetch(key);
+        Push(Step{key, from, to});
+    }
+    void Note(int t, std::uint32_t word) { Push(Step{CPairSet::Key(t, 0, 0), word, kNone}); }
+    // Takes the steps still waiting.
+    void Flush() {
+        while (m_waiting) {
+            Take(m_steps[m_oldest]);
+            m_oldest = (m_oldest + 1) % kWait;
+            --m_waiting;
+        }
     }
 
-    void AddOldest() {
-        const Pending pending = m_pending[m_oldest];
-        pending.table->AddFollowerSpellingIfAbsent(pending.entry, pending.spelling);
-        m_oldest ^= 1;
-        --m_waiting;
+private:
+    static constexpr unsigned kWait = 8;
+    struct Step {
+        std::uint64_t key; // the pair, or for a note only its table
+        std::uint32_t from;
+        std::uint32_t to; // kNone for a note
+    };
+
+    void Push(const Step& step) {
+        if (m_waiting == kWait) {
+            Take(m_steps[m_oldest]);
+            m_oldest = (m_oldest + 1) % kWait;
+            --m_waiting;
+        }
+        m_steps[(m_oldest + m_waiting) % kWait] = step;
+        ++m_waiting;
+    }
+
+    void Take(const Step& step) {
+        const auto t = static_cast<int>(step.key >> 62);
+        if (step.to == kNone) {
+            if (m_cache.Entry(t, step.from) == kNone)
+                m_cache.Append(t, step.from);
+            return;
+        }
+        if (m_pairs.Contains(step.key))
+            return;
+        m_pairs.ReserveOne();
+        std::uint32_t entry = m_cache.Entry(t, step.from);
+        if (entry == kNone)
+            entry = m_cache.Append(t, step.from);
+        const std::uint32_t spelling = m_cache.Spelling(t, step.to);
+        CWordTable& table = *m_tables[static_cast<std::size_t>(t)];
+        if (entry >= m_entriesBefore[static_cast<std::size_t>(t)])
+            table.AddFollowerSpellingUnindexed(entry, spelling);
+        else
+            table.AddFollowerSpellingIfAbsent(entry, spelling);
+        m_pairs.Insert(step.key);
     }
 
     detail::CWordCache& m_cache;
-    std::vector<std::uint64_t> m_recent; // pairs known to be linked; direct-mapped
-    Pending m_pending[2] = {};           // links not yet added, oldest first
+    std::array<CWordTable*, 3> m_tables;
+    std::array<std::uint32_t, 3> m_entriesBefore{};
+    CPairSet m_pairs;
+    std::array<Step, kWait> m_steps{};
     unsigned m_oldest = 0;
     unsigned m_waiting = 0;
 };
-
-// note: the word gets an entry unless one is found.
-void Note(detail::CWordCache& cache, int t, std::uint32_t word) {
-    if (cache.Entry(t, word) == kNone)
-        cache.Append(t, word);
-}
 
 } // namespace
 
 class CLearner::CState {
 public:
     CState(CWordTable& first, CWordTable& mid, CWordTable& last)
-        : m_tables{&first, &mid, &last}, m_cache({&first, &mid, &last}), m_linker(m_cache) {}
+        : m_tables{&first, &mid, &last}, m_cache(m_tables), m_linker(m_cache, m_tables) {}
 
     void Feed(std::string_view text) {
         const std::size_t size = text.size();
@@ -185,10 +250,10 @@ public:
             // The text ends inside this word: its link always goes to the middle words.
             const std::uint32_t word = m_cache.Intern(m_partial);
             if (m_previous != kNone)
-                m_linker.Link(*m_tables[kMid], kMid, m_previous, word);
-            Note(m_cache, kLast, word);
+                m_linker.Link(kMid, m_previous, m_previousKey, word);
+            m_linker.Note(kLast, word);
         }
-        m_linker.Finish();
+        m_linker.Flush();
         // Growing by half leaves up to a third of the follower array unused: 4 B per follower
         // on the KJV, given back here.
         for (CWordTable* table : m_tables)
@@ -205,9 +270,9 @@ private:
     void BeginWord() {
         if (!m_previousEndsSentence)
             return;
-        Note(m_cache, kLast, m_previous);
+        m_linker.Note(kLast, m_previous);
         if (m_sentenceStart)
-            Note(m_cache, kFirst, m_previous);
+            m_linker.Note(kFirst, m_previous);
         m_previousEndsSentence = false;
         m_sentenceStart = true;
         m_previous = kNone;
@@ -216,13 +281,11 @@ private:
     // Only the first separator after a word counts.
     void EndWord(std::uint32_t word, ByteKind end) {
         if (m_previous != kNone) {
-            if (m_sentenceStart)
-                m_linker.Link(*m_tables[kFirst], kFirst, m_previous, word);
-            else
-                m_linker.Link(*m_tables[kMid], kMid, m_previous, word);
+            m_linker.Link(m_sentenceStart ? kFirst : kMid, m_previous, m_previousKey, word);
             m_sentenceStart = false;
         }
         m_previous = end == ByteKind::Breaking ? kNone : word;
+        m_previousKey = m_cache.KeyOf(word);
         m_previousEndsSentence = end == ByteKind::SentenceEnd;
     }
 
@@ -232,6 +295,7 @@ private:
     std::string m_partial; // the word a piece ended in, so far
     bool m_inWord = false;
     std::uint32_t m_previous = kNone;
+    std::uint32_t m_previousKey = 0; // words equal but for case share a key
     bool m_sentenceStart = true;
     bool m_previousEndsSentence = false;
 };

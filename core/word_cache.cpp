@@ -62,6 +62,7 @@ std::uint32_t CWordCache::AddWord(std::string_view word, const Hashed& hashed, s
     }
     m_words.push_back(
         Word{offset, static_cast<std::uint32_t>(word.size()), key, {kUnknown, kUnknown, kUnknown}});
+    m_keyOfWord.push_back(key);
     return id;
 }
 

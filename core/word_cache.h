@@ -88,6 +88,8 @@ public:
 
     static std::uint64_t PrefixOf(std::string_view word) { return Prefix(word); }
 
+    // Words equal but for the case of a-z share a key; keys are dense from 0.
+    std::uint32_t KeyOf(std::uint32_t word) const { return m_keyOfWord[word]; }
     std::string_view Text(std::uint32_t word) const {
         return {m_chars.data() + m_words[word].offset, m_words[word].length};
     }
@@ -165,6 +167,7 @@ private:
     std::string m_chars;
     std::vector<Word> m_words;
     std::vector<Key> m_keys;
+    std::vector<std::uint32_t> m_keyOfWord; // m_words[].key, packed for the learner's loop
     std::vector<Slot> m_slots;
     CHashedIdIndex m_keyIndex;
 };

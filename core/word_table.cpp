@@ -171,7 +171,11 @@ void CFollowerIndex::Reserve(const CFollower* followers, std::size_t count, std:
     BuildInSlots(followers, count, std::max(SlotsFor(pairs), m_slots.size() + m_slots.size() / 2));
 }
 
-void CFollowerIndex::InsertFirst(const CFollower* followers, std::uint32_t position) {
+void CFollowerIndex::File(const CFollower* followers, std::uint32_t position) {
+    if (m_tagged && position > kPositionMask) {
+        m_tagged = false;
+        BuildInSlots(followers, position, m_slots.size());
+    }
     const CFollower& added = followers[position];
     const std::uint32_t hash = HashPair(added.m_entry, SpellingKey(added.m_word));
     std::size_t i = Home(hash);
@@ -197,7 +201,7 @@ void CFollowerIndex::BuildInSlots(const CFollower* followers, std::size_t count,
             const CFollower& ahead = followers[i + kAhead];
             __builtin_prefetch(&m_slots[Home(HashPair(ahead.m_entry, SpellingKey(ahead.m_word)))]);
         }
-        InsertFirst(followers, static_cast<std::uint32_t>(i));
+        File(followers, static_cast<std::uint32_t>(i));
     }
 }
 
@@ -222,7 +226,7 @@ const CFollower* CWordEntry::FindFollower(std::string_view word) const {
     const std::uint32_t id = m_table->m_spellings.Lookup(word);
     if (id == detail::CIdIndex::npos)
         return nullptr;
-    m_table->RebuildFollowerIndex();
+    m_table->IndexFollowers();
     const std::uint32_t position =
         m_table->m_index.Find(m_table->m_followers.data(), m_index, &m_table->m_spellings.At(id));
     return position == detail::CFollowerIndex::npos ? nullptr : &m_table->m_followers[position];
@@ -297,7 +301,7 @@ void CWordTable::PushFollower(std::uint32_t entry, std::uint32_t spelling) {
 }
 
 bool CWordTable::FilePair(std::uint32_t entry, std::uint32_t spelling) {
-    RebuildFollowerIndex();
+    IndexFollowers();
     m_followers.ReserveOne();
     m_index.Reserve(m_followers.data(), m_followers.size(), m_followers.size() + 1);
     return m_index.FileIfAbsent(m_followers.data(), entry, &m_spellings.At(spelling),
@@ -307,11 +311,19 @@ bool CWordTable::FilePair(std::uint32_t entry, std::uint32_t spelling) {
 void CWordTable::AddFollowerSpelling(std::uint32_t entry, std::uint32_t spelling) {
     FilePair(entry, spelling);
     PushFollower(entry, spelling);
+    ++m_indexedFollowers; // a second follower of a pair is never filed: the first is found
 }
 
 void CWordTable::AddFollowerSpellingIfAbsent(std::uint32_t entry, std::uint32_t spelling) {
-    if (FilePair(entry, spelling))
+    if (FilePair(entry, spelling)) {
         PushFollower(entry, spelling);
+        ++m_indexedFollowers;
+    }
+}
+
+void CWordTable::AddFollowerSpellingUnindexed(std::uint32_t entry, std::uint32_t spelling) {
+    m_followers.ReserveOne();
+    PushFollower(entry, spelling);
 }
 
 void CWordTable::AddFollowerSpellingsUnindexed(std::uint32_t entry, const std::uint32_t* spellings,
@@ -319,18 +331,17 @@ void CWordTable::AddFollowerSpellingsUnindexed(std::uint32_t entry, const std::u
     if (count == 0)
         return;
     m_followers.Reserve(m_followers.size() + count);
-    m_indexStale = true;
     for (std::size_t i = 0; i < count; ++i)
         PushFollower(entry, spellings[i]);
 }
 
 void CWordTable::ShrinkToFit() {
-    RebuildFollowerIndex();
     m_spellings.ShrinkToFit();
     const std::size_t count = m_followers.size();
     if ((count - m_compactFollowers) * 8 < count) {
         m_followers.ShrinkToFit();
-        m_index.ShrinkToFit(m_followers.data(), count);
+        if (m_indexedFollowers == count)
+            m_index.ShrinkToFit(m_followers.data(), count);
         return;
     }
     detail::CFlatArray<CFollower> sorted;
@@ -351,21 +362,28 @@ void CWordTable::ShrinkToFit() {
     }
     m_followers.Swap(sorted);
     m_compactFollowers = count;
-    // Positions changed: the index is filed again, or later if that fails.
-    m_indexStale = true;
-    m_index.Refile(m_followers.data(), count);
-    m_indexStale = false;
+    // Positions changed: the index is filed again when a lookup needs it.
+    m_index.Clear();
+    m_indexedFollowers = 0;
 }
 
-void CWordTable::RebuildFollowerIndex() const {
-    if (!m_indexStale)
+void CWordTable::IndexFollowers() const {
+    const std::size_t count = m_followers.size();
+    if (m_indexedFollowers == count)
         return;
-    m_index.Build(m_followers.data(), m_followers.size());
-    m_indexStale = false;
+    // A few new followers are filed one by one; many at once, in a fresh index.
+    if (m_indexedFollowers == 0 || (count - m_indexedFollowers) * 4 > count) {
+        m_index.Build(m_followers.data(), count);
+    } else {
+        m_index.Reserve(m_followers.data(), m_indexedFollowers, count);
+        for (std::size_t i = m_indexedFollowers; i < count; ++i)
+            m_index.File(m_followers.data(), static_cast<std::uint32_t>(i));
+    }
+    m_indexedFollowers = count;
 }
 
 void CWordTable::Reserve(std::size_t entries, std::size_t followers, std::size_t spellingBytes) {
-    RebuildFollowerIndex();
+    IndexFollowers();
     // Every new spelling has at least one byte.
     m_spellings.Reserve(std::min(entries + followers, spellingBytes), spellingBytes);
     ReserveEntries(m_count + entries);
@@ -412,7 +430,7 @@ void CWordTable::Clear() {
     m_byFoldedWord.Clear();
     m_followers.Clear();
     m_index.Clear();
-    m_indexStale = false;
+    m_indexedFollowers = 0;
     m_compactFollowers = 0;
 }
 

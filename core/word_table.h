@@ -290,20 +290,6 @@ public:
     static constexpr std::uint32_t npos = UINT32_MAX;
     std::uint32_t Find(const CFollower* followers, std::uint32_t entry,
                        const CSpelling* word) const;
-    // Starts loading the pair's home slot into the cache; changes nothing.
-    void Prefetch(std::uint32_t entry, const CSpelling* word) const {
-        if (!m_slots.empty())
-            __builtin_prefetch(&m_slots[Home(HashPair(entry, SpellingKey(word)))]);
-    }
-    // Starts loading the follower in the pair's home slot, once the slot itself is loaded.
-    void PrefetchFollower(const CFollower* followers, std::uint32_t entry,
-                          const CSpelling* word) const {
-        if (m_slots.empty())
-            return;
-        const std::uint32_t slot = m_slots[Home(HashPair(entry, SpellingKey(word)))];
-        if (slot != npos)
-            __builtin_prefetch(followers + Position(slot));
-    }
     // Files the follower at position for the pair unless the pair is filed; true if it was
     // not. Needs room for one more (Reserve).
     bool FileIfAbsent(const CFollower* followers, std::uint32_t entry, const CSpelling* word,
@@ -325,6 +311,8 @@ public:
     void Refile(const CFollower* followers, std::size_t count) {
         BuildInSlots(followers, count, std::max<std::size_t>(16, count + count * 3 / 7 + 1));
     }
+    // Files the follower at position unless its pair is filed. Needs room for one more.
+    void File(const CFollower* followers, std::uint32_t position);
     void Clear();
 
 private:
@@ -352,8 +340,6 @@ private:
         return static_cast<std::size_t>((std::uint64_t{hash} * m_slots.size()) >> 32);
     }
     std::size_t Next(std::size_t slot) const { return slot + 1 == m_slots.size() ? 0 : slot + 1; }
-    // Files the follower unless its pair is there already.
-    void InsertFirst(const CFollower* followers, std::uint32_t position);
     std::vector<std::uint32_t> m_slots; // npos marks an empty slot
     bool m_tagged = true;               // while every position fits in kPositionBits
 };
@@ -429,19 +415,14 @@ public:
     // AddFollower without looking, and AddFollower unless FindFollower finds the spelling.
     void AddFollowerSpelling(std::uint32_t entry, std::uint32_t spelling);
     void AddFollowerSpellingIfAbsent(std::uint32_t entry, std::uint32_t spelling);
-    // AddFollower for loading many followers: the follower index is left stale until
-    // RebuildFollowerIndex, which files all pairs at once instead of growing the index.
+    // AddFollower for bulk work that knows the pairs are new to the entry, or loads them as
+    // they are: the follower index is not touched until a lookup needs it (IndexFollowers),
+    // which files all pairs at once instead of growing the index.
+    void AddFollowerSpellingUnindexed(std::uint32_t entry, std::uint32_t spelling);
     void AddFollowerSpellingsUnindexed(std::uint32_t entry, const std::uint32_t* spellings,
                                        std::size_t count);
-    void RebuildFollowerIndex() const;
-    // A hint that the pair is about to be looked up.
-    void PrefetchFollower(std::uint32_t entry, std::uint32_t spelling) const {
-        m_index.Prefetch(entry, &m_spellings.At(spelling));
-    }
-    // The next step: once the slot is loaded, the follower it names.
-    void PrefetchFollowerRecord(std::uint32_t entry, std::uint32_t spelling) const {
-        m_index.PrefetchFollower(m_followers.data(), entry, &m_spellings.At(spelling));
-    }
+    // Files the followers that the follower index lacks.
+    void IndexFollowers() const;
     // Gives back the room that growing left unused, and once an eighth of the followers or
     // more came since the last time, puts each entry's followers side by side again.
     void ShrinkToFit();
@@ -473,7 +454,10 @@ private:
     detail::CIdIndex m_byFoldedWord;   // first entry for each case-folded spelling
     detail::CFlatArray<CFollower> m_followers;
     mutable detail::CFollowerIndex m_index;
-    mutable bool m_indexStale = false;
+    // The followers before this position are filed in m_index. A text learned into new
+    // entries, and a loaded memory file, never need the index unless something looks a
+    // follower up: filing the KJV's took a fifth of learning it.
+    mutable std::size_t m_indexedFollowers = 0;
     // Followers learned one by one interleave across entries: a random follower of an entry
     // is then a walk along its list. Generating 1,000 statements from the KJV as learned took
     // 19.5 ms that way, 1.3 ms with each entry's followers side by side.
