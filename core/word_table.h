@@ -90,6 +90,8 @@ public:
     }
     // REQUIRES: size() < capacity().
     void PushReserved(const T& value) { m_data[m_size++] = value; }
+    // REQUIRES: count <= capacity(), and the values below count were written through data().
+    void SetSize(std::size_t count) { m_size = count; }
     void Swap(CFlatArray& other) noexcept {
         std::swap(m_data, other.m_data);
         std::swap(m_size, other.m_size);

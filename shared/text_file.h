@@ -25,7 +25,9 @@ struct TextReadResult {
 // Gets the text's bytes in order, in pieces of at most kTextPieceSize bytes; a piece is valid
 // only during the call.
 using TextPieceSink = std::function<void(std::string_view piece)>;
-constexpr qint64 kTextPieceSize = qint64{1} << 20;
+// Small enough to stay in the second-level cache while it is learned, and to be faulted in
+// once: 128 KiB instead of 1 MiB took a tenth off learning the KJV.
+constexpr qint64 kTextPieceSize = qint64{1} << 17;
 
 // Only regular files are read, so a device such as /dev/zero cannot make it run forever.
 // On ReadError the sink has had part of the text.
