@@ -59,44 +59,95 @@ public:
     CReader(const CReader&) = delete;
     CReader& operator=(const CReader&) = delete;
 
-    // False when reading must stop. The prefix is the token's first 8 bytes, zero-padded.
+    // The next token; the prefix is its first 8 bytes, zero-padded. The token must stay valid
+    // until Flush. False when reading must stop.
     bool Token(std::string_view token, std::uint64_t prefix) {
-        m_sawToken = true;
-        if (const int header = HeaderTable(token); header >= 0) {
-            m_table = header;
-            m_inFollowers = false;
-            return true;
-        }
-        if (m_table < 0)
-            return false;
-        if (token.front() == '-') {
-            m_inFollowers = !m_inFollowers;
-            return true;
-        }
+        Pending& pending = m_pending[m_added % kRing];
+        pending.header = HeaderTable(token);
+        pending.marker = pending.header < 0 && token.front() == '-';
         // A lone backslash is never written for an escaped word, so it stays a word.
         if (token.front() == '\\' && token.size() > 1) {
             token.remove_prefix(1);
             prefix = detail::CWordCache::PrefixOf(token);
         }
-        const std::uint32_t word = m_cache.Intern(token, prefix);
-        if (!m_inFollowers) {
-            FlushFollowers();
-            m_entryTable = m_table;
-            m_entry = m_cache.Append(m_table, word);
-        } else if (m_entryTable >= 0) {
-            m_followers.push_back(m_cache.Spelling(m_entryTable, word));
-        }
-        return true;
+        pending.token = token;
+        pending.hashed = detail::CWordCache::Hash(token, prefix);
+        m_cache.Prefetch(pending.hashed);
+        ++m_added;
+        // Each token is looked up in the cache a few tokens after it is hashed, and stored a
+        // few tokens after that: each step's loads miss the cache, and so they overlap.
+        if (m_added - m_interned > kAhead)
+            InternNext();
+        if (m_added - m_stored > 2 * kAhead)
+            StoreNext();
+        return !m_stopped;
+    }
+
+    // Takes every token given so far.
+    void Flush() {
+        while (m_interned < m_added)
+            InternNext();
+        while (m_stored < m_added)
+            StoreNext();
     }
 
     // The follower indexes are filed in one go when first needed: generating and counting
     // never need them, and filing the KJV's takes a third of reading its memory file.
-    void Finish() { FlushFollowers(); }
+    void Finish() {
+        Flush();
+        FlushFollowers();
+    }
 
+    bool Stopped() const { return m_stopped; }
     bool SawToken() const { return m_sawToken; }
     bool SawHeader() const { return m_table >= 0; }
 
 private:
+    static constexpr std::size_t kAhead = 8;
+    static constexpr std::size_t kRing = 2 * kAhead + 1;
+    struct Pending {
+        std::string_view token;
+        detail::CWordCache::Hashed hashed;
+        std::uint32_t word;
+        int header; // the table a section header names, or -1
+        bool marker;
+    };
+
+    void InternNext() {
+        Pending& pending = m_pending[m_interned++ % kRing];
+        if (pending.header < 0 && !pending.marker) {
+            pending.word = m_cache.Intern(pending.token, pending.hashed);
+            m_cache.PrefetchWord(pending.word);
+        }
+    }
+
+    void StoreNext() {
+        const Pending& pending = m_pending[m_stored++ % kRing];
+        if (m_stopped)
+            return;
+        m_sawToken = true;
+        if (pending.header >= 0) {
+            m_table = pending.header;
+            m_inFollowers = false;
+            return;
+        }
+        if (m_table < 0) {
+            m_stopped = true;
+            return;
+        }
+        if (pending.marker) {
+            m_inFollowers = !m_inFollowers;
+            return;
+        }
+        if (!m_inFollowers) {
+            FlushFollowers();
+            m_entryTable = m_table;
+            m_entry = m_cache.Append(m_table, pending.word);
+        } else if (m_entryTable >= 0) {
+            m_followers.push_back(m_cache.Spelling(m_entryTable, pending.word));
+        }
+    }
+
     // An entry's followers are stored in one go, so its list is allocated once.
     void FlushFollowers() {
         if (m_entryTable >= 0)
@@ -107,6 +158,11 @@ private:
 
     std::array<CWordTable*, 3> m_tables;
     detail::CWordCache m_cache;
+    std::array<Pending, kRing> m_pending{};
+    std::size_t m_added = 0; // tokens given, looked up in the cache, and stored
+    std::size_t m_interned = 0;
+    std::size_t m_stored = 0;
+    bool m_stopped = false;
     int m_table = -1;      // the section being read
     int m_entryTable = -1; // the table of the current entry, which a header does not change
     std::uint32_t m_entry = 0;
@@ -152,7 +208,9 @@ MemoryReadResult ReadMemory(std::istream& in, CWordTable& firstWords, CWordTable
             partial.append(data.substr(0, i));
             if (i == data.size())
                 continue;
-            stopped = !reader.Token(partial, detail::CWordCache::PrefixOf(partial));
+            reader.Token(partial, detail::CWordCache::PrefixOf(partial));
+            reader.Flush(); // before the token's bytes go
+            stopped = reader.Stopped();
             partial.clear();
         }
         while (!stopped) {
@@ -163,7 +221,7 @@ MemoryReadResult ReadMemory(std::istream& in, CWordTable& firstWords, CWordTable
             bool havePrefix = false;
             if (start + 8 <= data.size()) {
                 // Eight bytes at once: most tokens end inside them, and they are its prefix.
-                std::memcpy(&prefix, data.data() + start, 8);
+                prefix = detail::LoadBytes8(data.data() + start);
                 const std::uint64_t ends = SpaceBytes(prefix);
                 if (ends) {
                     const auto length = static_cast<std::size_t>(std::countr_zero(ends) / 8);
@@ -185,6 +243,8 @@ MemoryReadResult ReadMemory(std::istream& in, CWordTable& firstWords, CWordTable
                                                ? prefix
                                                : detail::CWordCache::PrefixOf(token));
         }
+        reader.Flush(); // before the chunk is read over
+        stopped = reader.Stopped();
     }
     if (!stopped && !failed && !partial.empty())
         reader.Token(partial, detail::CWordCache::PrefixOf(partial));

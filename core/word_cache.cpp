@@ -5,28 +5,6 @@
 
 namespace parrotix::detail {
 
-void CHashedIdIndex::Insert(std::uint32_t hash, std::uint32_t id) {
-    if ((m_size + 1) * 4 > m_slots.size() * 3) {
-        std::vector<Slot> old(std::max<std::size_t>(16, m_slots.size() * 2), Slot{0, npos});
-        old.swap(m_slots);
-        const std::size_t mask = m_slots.size() - 1;
-        for (const Slot& slot : old) {
-            if (slot.id == npos)
-                continue;
-            std::size_t i = slot.hash & mask;
-            while (m_slots[i].id != npos)
-                i = (i + 1) & mask;
-            m_slots[i] = slot;
-        }
-    }
-    const std::size_t mask = m_slots.size() - 1;
-    std::size_t i = hash & mask;
-    while (m_slots[i].id != npos)
-        i = (i + 1) & mask;
-    m_slots[i] = Slot{hash, id};
-    ++m_size;
-}
-
 void CWordCache::GrowSlots() {
     std::vector<Slot> old(std::max<std::size_t>(1024, m_slots.size() * 2), Slot{0, npos, 0});
     old.swap(m_slots);

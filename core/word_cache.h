@@ -3,6 +3,7 @@
 // nothing but its owner changes the tables.
 #pragma once
 
+#include "byte_masks.h"
 #include "word_table.h"
 
 #include <array>
@@ -14,40 +15,6 @@
 #include <vector>
 
 namespace parrotix::detail {
-
-// Prefixes are read with whole loads and masked, which assumes the low byte comes first.
-static_assert(std::endian::native == std::endian::little);
-
-// CIdIndex with each id's whole hash beside it, doubling as it grows: for the cache, which
-// lives for one text, speed counts and size does not. Growing reads only the slots, where
-// CIdIndex reads every key's text again (a fifth of learning the dense text went there).
-class CHashedIdIndex {
-public:
-    static constexpr std::uint32_t npos = UINT32_MAX;
-
-    template <class Equal> std::uint32_t Find(std::uint32_t hash, Equal&& equal) const {
-        if (m_slots.empty())
-            return npos;
-        const std::size_t mask = m_slots.size() - 1;
-        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-            const Slot& slot = m_slots[i];
-            if (slot.id == npos)
-                return npos;
-            if (slot.hash == hash && equal(slot.id))
-                return slot.id;
-        }
-    }
-    // The caller has checked that no equal key is present.
-    void Insert(std::uint32_t hash, std::uint32_t id);
-
-private:
-    struct Slot {
-        std::uint32_t hash;
-        std::uint32_t id;
-    };
-    std::vector<Slot> m_slots;
-    std::size_t m_size = 0;
-};
 
 class CWordCache {
 public:
@@ -73,7 +40,10 @@ public:
     std::uint32_t Intern(std::string_view word) { return Intern(word, Prefix(word)); }
     // The same where the caller knows the first 8 bytes of the word, zero-padded.
     std::uint32_t Intern(std::string_view word, std::uint64_t prefix) {
-        const Hashed hashed = Hash(word, prefix);
+        return Intern(word, Hash(word, prefix));
+    }
+    // The same where the caller hashed the word ahead, to Prefetch its slot.
+    std::uint32_t Intern(std::string_view word, const Hashed& hashed) {
         const std::size_t mask = m_slots.size() - 1; // there is always a free slot
         std::size_t i = hashed.hash & mask;
         for (; m_slots[i].id != npos; i = (i + 1) & mask) {
@@ -85,6 +55,12 @@ public:
         }
         return AddWord(word, hashed, i);
     }
+    // Starts loading the slot where Intern looks first; changes nothing.
+    void Prefetch(const Hashed& hashed) const {
+        __builtin_prefetch(&m_slots[hashed.hash & (m_slots.size() - 1)]);
+    }
+    // Starts loading what Spelling and Entry read for the word; changes nothing.
+    void PrefetchWord(std::uint32_t word) const { __builtin_prefetch(&m_words[word]); }
 
     static std::uint64_t PrefixOf(std::string_view word) { return Prefix(word); }
 
@@ -129,26 +105,7 @@ private:
         std::uint32_t check;
     };
     static std::uint64_t Prefix(std::string_view word) {
-        // Whole loads only: a byte-wise copy into a word-sized value stalls the load after it.
-        const char* d = word.data();
-        const std::size_t n = word.size();
-        if (n >= 8) {
-            std::uint64_t p;
-            std::memcpy(&p, d, 8);
-            return p;
-        }
-        if (n >= 4) {
-            std::uint32_t low, high;
-            std::memcpy(&low, d, 4);
-            std::memcpy(&high, d + n - 4, 4); // overlaps low where n < 8; same bytes
-            return low | (std::uint64_t{high} << ((n - 4) * 8));
-        }
-        if (n == 0)
-            return 0;
-        auto byte = [&](std::size_t i) {
-            return std::uint64_t{static_cast<unsigned char>(d[i])} << (i * 8);
-        };
-        return byte(0) | byte(n / 2) | byte(n - 1);
+        return LoadUpTo8(word.data(), word.size());
     }
     static std::uint64_t HashBytes(std::string_view word, std::uint64_t prefix) {
         std::uint64_t h = (prefix ^ word.size()) * 0x9e3779b97f4a7c15ull;

@@ -1,5 +1,7 @@
 #include "word_table.h"
 
+#include "byte_masks.h"
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -15,22 +17,6 @@ std::string ToUpperAscii(std::string_view s) {
     std::transform(out.begin(), out.end(), out.begin(), [](char c) { return ToUpperAscii(c); });
     return out;
 }
-
-namespace {
-
-constexpr std::uint32_t kFnvOffset = 2166136261u;
-constexpr std::uint32_t kFnvPrime = 16777619u;
-
-std::uint32_t Finish(std::uint32_t h) {
-    h ^= h >> 16;
-    h *= 0x7feb352du;
-    h ^= h >> 15;
-    h *= 0x846ca68bu;
-    h ^= h >> 16;
-    return h;
-}
-
-} // namespace
 
 namespace detail {
 
@@ -49,24 +35,56 @@ void AdviseHugePages(void* block, std::size_t bytes) {
 #endif
 }
 
+// Eight bytes at a time: words are short, so most take one step.
+template <bool kFolded> std::uint32_t HashWord(std::string_view s) {
+    std::uint64_t h = s.size() * 0x9e3779b97f4a7c15ull;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t v = LoadBytes8(s.data() + i);
+        if constexpr (kFolded)
+            v &= ~(BytesInRange(v, 'a', 'z') >> 2); // 0x20 off each a-z
+        h = (h ^ v) * 0xbf58476d1ce4e5b9ull;
+        h ^= h >> 31;
+    }
+    if (i < s.size()) {
+        // The last eight bytes where there are eight, overlapping the steps before.
+        std::uint64_t v = s.size() >= 8 ? LoadBytes8(s.data() + s.size() - 8)
+                                        : LoadUpTo8(s.data(), s.size());
+        if constexpr (kFolded)
+            v &= ~(BytesInRange(v, 'a', 'z') >> 2);
+        h = (h ^ v) * 0xbf58476d1ce4e5b9ull;
+    }
+    h ^= h >> 29;
+    h *= 0x94d049bb133111ebull;
+    h ^= h >> 32;
+    return static_cast<std::uint32_t>(h);
+}
+
 std::uint32_t HashExact(std::string_view s) {
-    std::uint32_t h = kFnvOffset;
-    for (char c : s)
-        h = (h ^ static_cast<unsigned char>(c)) * kFnvPrime;
-    return Finish(h);
+    return HashWord<false>(s);
 }
 
 std::uint32_t HashFolded(std::string_view s) {
-    std::uint32_t h = kFnvOffset;
-    for (char c : s)
-        h = (h ^ static_cast<unsigned char>(ToUpperAscii(c))) * kFnvPrime;
-    return Finish(h);
+    return HashWord<true>(s);
 }
 
 bool EqualFolded(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return ToUpperAscii(x) == ToUpperAscii(y);
            });
+}
+
+void CHashedIdIndex::Reserve(std::size_t ids) {
+    if (ids * 4 <= m_slots.size() * 3)
+        return;
+    std::size_t size = std::max<std::size_t>(16, m_slots.size() * 2);
+    while (ids * 4 > size * 3)
+        size *= 2;
+    std::vector<Slot> old(size, Slot{0, npos});
+    old.swap(m_slots);
+    for (const Slot& slot : old)
+        if (slot.id != npos)
+            Place(slot.hash, slot.id);
 }
 
 void CSpellingPool::NewBlock(std::size_t bytes) {
@@ -274,7 +292,7 @@ std::uint32_t CWordTable::AppendSpelling(std::uint32_t spelling, bool isFirstOfI
     const detail::CSpelling& word = m_spellings.At(spelling);
     ReserveEntries(m_count + 1);
     if (isFirstOfItsKey)
-        m_byFoldedWord.Insert(detail::HashFolded(word.Text()), index, FoldedHashOfEntry());
+        m_byFoldedWord.Insert(detail::HashFolded(word.Text()), index);
     CWordEntry& entry = Entry(index);
     entry.m_table = this;
     entry.m_word = &word;
@@ -400,7 +418,7 @@ void CWordTable::Reserve(std::size_t entries, std::size_t followers, std::size_t
     // Every new spelling has at least one byte.
     m_spellings.Reserve(std::min(entries + followers, spellingBytes), spellingBytes);
     ReserveEntries(m_count + entries);
-    m_byFoldedWord.Reserve(m_count + entries, FoldedHashOfEntry());
+    m_byFoldedWord.Reserve(m_count + entries);
     m_followers.Reserve(m_followers.size() + followers);
     m_index.Reserve(m_followers.data(), m_followers.size(), m_followers.size() + followers);
 }

@@ -208,6 +208,55 @@ private:
     bool m_denseIds;
 };
 
+// CIdIndex with each id's whole hash beside it, doubling as it grows: growing reads only the
+// slots, where CIdIndex reads every key's text again (a fifth of learning the dense text went
+// there). For the per-text caches, and for the table's entries, which are far fewer than its
+// followers: 1 B more per follower on the KJV, and a seventh off loading its memory file.
+class CHashedIdIndex {
+public:
+    static constexpr std::uint32_t npos = UINT32_MAX;
+
+    template <class Equal> std::uint32_t Find(std::uint32_t hash, Equal&& equal) const {
+        if (m_slots.empty())
+            return npos;
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot& slot = m_slots[i];
+            if (slot.id == npos)
+                return npos;
+            if (slot.hash == hash && equal(slot.id))
+                return slot.id;
+        }
+    }
+    // The caller has checked that no equal key is present.
+    void Insert(std::uint32_t hash, std::uint32_t id) {
+        Reserve(m_size + 1);
+        Place(hash, id);
+        ++m_size;
+    }
+    // Room for that many ids in all without growing.
+    void Reserve(std::size_t ids);
+    void Clear() {
+        std::vector<Slot>().swap(m_slots);
+        m_size = 0;
+    }
+
+private:
+    struct Slot {
+        std::uint32_t hash;
+        std::uint32_t id;
+    };
+    void Place(std::uint32_t hash, std::uint32_t id) {
+        const std::size_t mask = m_slots.size() - 1;
+        std::size_t i = hash & mask;
+        while (m_slots[i].id != npos)
+            i = (i + 1) & mask;
+        m_slots[i] = Slot{hash, id};
+    }
+    std::vector<Slot> m_slots;
+    std::size_t m_size = 0;
+};
+
 // One distinct spelling: its length, its bytes right after it.
 class CSpelling {
 public:
@@ -441,9 +490,6 @@ private:
         return m_chunks[index >> kChunkBits][index & (kChunk - 1)];
     }
     void ReserveEntries(std::size_t entries);
-    auto FoldedHashOfEntry() const {
-        return [this](std::uint32_t id) { return detail::HashFolded(Entry(id).Word()); };
-    }
     // Makes room for one more follower and files the pair unless it is filed; true if it was
     // not.
     bool FilePair(std::uint32_t entry, std::uint32_t spelling);
@@ -453,7 +499,7 @@ private:
     std::vector<std::unique_ptr<CWordEntry[]>> m_chunks;
     std::size_t m_count = 0;
     detail::CSpellingPool m_spellings; // entries' words and followers' words
-    detail::CIdIndex m_byFoldedWord;   // first entry for each case-folded spelling
+    detail::CHashedIdIndex m_byFoldedWord; // first entry for each case-folded spelling
     detail::CFlatArray<CFollower> m_followers;
     mutable detail::CFollowerIndex m_index;
     // The followers before this position are filed in m_index. A text learned into new
