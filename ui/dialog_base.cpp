@@ -1,195 +1,24 @@
 #include "dialog_base.h"
 
 #include "accessibility.h"
+#include "dialog_units.h"
+#include "icon_loader.h"
+#include "input_field.h"
 #include "placement.h"
+#include "radio_button.h"
 
 #include <QAction>
-#include <QFontMetrics>
-#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
-#include <QMimeData>
-#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
-#include <QStyleOptionFrame>
-#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
-// Resources of a static library must be registered by name, outside any namespace.
-static void InitParrotixResources() {
-    Q_INIT_RESOURCE(parrotix);
-}
-
 namespace parrotix {
-
-DialogUnits DialogUnits::FromFont(const QFont& font) {
-    const QFontMetrics metrics(font);
-    const int letters = metrics.horizontalAdvance(
-        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-    return {(letters + 26) / 52, metrics.height()};
-}
-
-int DialogUnits::X(int units) const {
-    return (units * baseWidth + 2) / 4;
-}
-int DialogUnits::Y(int units) const {
-    return (units * baseHeight + 4) / 8;
-}
-
-QRect DialogUnits::ToPixels(int x, int y, int cx, int cy) const {
-    return {X(x), Y(y), X(cx), Y(cy)};
-}
-
-QFont DialogFont(const DialogTemplate& dialog) {
-    QFont font(QString::fromLatin1(dialog.fontFamily), dialog.fontPoints);
-    font.setStyleHint(QFont::SansSerif);
-    return font;
-}
-
-QIcon LoadIcon(int resource) {
-    InitParrotixResources();
-    QIcon icon;
-    if (resource == kIconMain) {
-        icon.addFile(QStringLiteral(":/parrotix/icons/parrotix-32.xpm"), QSize(32, 32));
-        icon.addFile(QStringLiteral(":/parrotix/icons/parrotix-16.xpm"), QSize(16, 16));
-    }
-    return icon;
-}
-
-CInputField::CInputField(QWidget* parent) : QPlainTextEdit(parent) {
-    connect(document(), &QTextDocument::contentsChange, this, [this] { m_cacheValid = false; });
-}
-
-const std::string& CInputField::Utf8Text() {
-    if (!m_cacheValid) {
-        // toPlainText would turn no-break spaces into spaces; the raw text keeps them and
-        // marks line breaks with the paragraph separator.
-        QString text = document()->toRawText();
-        text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-        const QByteArray bytes = text.toUtf8();
-        m_cache.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-        m_cacheValid = true;
-    }
-    return m_cache;
-}
-
-void CInputField::SetUtf8Text(std::string_view text) {
-    if (m_cacheValid && m_cache == text)
-        return;
-    setPlainText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
-}
-
-void CInputField::keyPressEvent(QKeyEvent* event) {
-    // Shift+Enter would insert a line separator character; every Enter is the same line break.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-        (event->modifiers() & Qt::ShiftModifier)) {
-        textCursor().insertBlock();
-        ensureCursorVisible();
-        return;
-    }
-    QPlainTextEdit::keyPressEvent(event);
-}
-
-void CInputField::insertFromMimeData(const QMimeData* source) {
-    if (!source->hasText()) {
-        QPlainTextEdit::insertFromMimeData(source);
-        return;
-    }
-    insertPlainText(source->text());
-}
-
-CFieldBorder::CFieldBorder(QFrame* field) : QWidget(field), m_field(field) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setFocusPolicy(Qt::NoFocus);
-    setGeometry(field->rect());
-    raise();
-    field->installEventFilter(this);
-}
-
-bool CFieldBorder::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_field && event->type() == QEvent::Resize) {
-        setGeometry(m_field->rect());
-        raise();
-    }
-    return false;
-}
-
-void CFieldBorder::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    // The device pixels this widget is given, each edge rounded to the nearest. At a
-    // fractional scale its edges fall between pixels, and a line the style draws there is lost.
-    const QTransform toDevice = painter.deviceTransform();
-    const QPointF origin = toDevice.map(QPointF(0, 0));
-    const qreal scale = toDevice.m11();
-    const QPoint topLeft(qRound(origin.x()), qRound(origin.y()));
-    const QSize size(qRound(origin.x() + width() * scale) - topLeft.x(),
-                     qRound(origin.y() + height() * scale) - topLeft.y());
-    if (size.isEmpty())
-        return;
-
-    // The style's own frame, drawn at one pixel a unit onto exactly those pixels.
-    QImage frame(size, QImage::Format_ARGB32_Premultiplied);
-    frame.fill(Qt::transparent);
-    {
-        QStyleOptionFrame option;
-        option.initFrom(m_field);
-        option.rect = QRect(QPoint(0, 0), size);
-        option.frameShape = m_field->frameShape();
-        option.lineWidth = m_field->lineWidth();
-        option.midLineWidth = m_field->midLineWidth();
-        option.state |= QStyle::State_Sunken;
-        QPainter framePainter(&frame);
-        m_field->style()->drawControl(QStyle::CE_ShapedFrame, &option, &framePainter, m_field);
-    }
-    // Device coordinates from here on.
-    painter.setWorldTransform(toDevice.inverted() * painter.worldTransform());
-    painter.drawImage(topLeft, frame);
-}
-
-void DdxText(CDataExchange& dx, CInputField& field, std::string& value) {
-    if (dx.m_bSaveAndValidate)
-        value = field.Utf8Text();
-    else
-        field.SetUtf8Text(value);
-}
-
-void DdxText(CDataExchange& dx, QLabel& label, std::string& value) {
-    if (dx.m_bSaveAndValidate) {
-        const QByteArray bytes = label.text().toUtf8();
-        value.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    } else {
-        label.setText(QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())));
-        // A label named for screen readers, such as the status line, reads out its text as its
-        // description, and a change of it is announced.
-        if (!label.accessibleName().isEmpty())
-            label.setAccessibleDescription(label.text());
-    }
-}
-
-void DdxRadio(CDataExchange& dx, std::span<QRadioButton* const> group, int& value) {
-    if (dx.m_bSaveAndValidate) {
-        value = -1;
-        for (std::size_t i = 0; i < group.size(); ++i) {
-            if (group[i]->isChecked()) {
-                value = static_cast<int>(i);
-                break;
-            }
-        }
-        return;
-    }
-    // An automatic radio button refuses to be unchecked while it is the checked one.
-    for (QRadioButton* button : group)
-        button->setAutoExclusive(false);
-    for (std::size_t i = 0; i < group.size(); ++i)
-        group[i]->setChecked(static_cast<int>(i) == value);
-    for (QRadioButton* button : group)
-        button->setAutoExclusive(true);
-}
 
 CDialogBase::CDialogBase(const DialogTemplate& dialog, IMessageBoxes& messageBoxes, QWidget* parent)
     : QDialog(parent), m_messageBoxes(messageBoxes), m_template(dialog) {

@@ -1,6 +1,8 @@
 #include "parrotix_dlg.h"
 
 #include "about_box.h"
+#include "icon_loader.h"
+#include "input_field.h"
 #include "learner.h"
 #include "memory_lock.h"
 #include "memory_store.h"

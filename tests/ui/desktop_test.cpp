@@ -4,6 +4,7 @@
 
 #include "dialog_base.h"
 #include "file_dialog.h"
+#include "input_field.h"
 #include "memory_store.h"
 #include "parrotix_dlg.h"
 #include "resources.h"

@@ -3,6 +3,7 @@
 // to its end, is kept before it is replaced.
 #include "fakes.h"
 
+#include "input_field.h"
 #include "learner.h"
 #include "memory_lock.h"
 #include "memory_store.h"

@@ -3,6 +3,7 @@
 #include "fakes.h"
 
 #include "generator.h"
+#include "input_field.h"
 #include "learner.h"
 #include "memory_lock.h"
 #include "memory_store.h"

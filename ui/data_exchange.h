@@ -1,0 +1,26 @@
+// The two-way data exchange between a dialog's values and its controls.
+#pragma once
+
+#include <span>
+#include <string>
+
+class QLabel;
+class QRadioButton;
+
+namespace parrotix {
+
+class CInputField;
+
+// Which way a data exchange goes.
+class CDataExchange {
+public:
+    explicit CDataExchange(bool saveAndValidate) : m_bSaveAndValidate(saveAndValidate) {}
+    const bool m_bSaveAndValidate; // true: controls to values ("read controls")
+};
+
+void DdxText(CDataExchange& dx, CInputField& field, std::string& value);
+void DdxText(CDataExchange& dx, QLabel& label, std::string& value);
+// The index of the checked button of the group, -1 for none.
+void DdxRadio(CDataExchange& dx, std::span<QRadioButton* const> group, int& value);
+
+} // namespace parrotix

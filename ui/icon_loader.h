@@ -1,0 +1,10 @@
+// Icon resources by number.
+#pragma once
+
+#include <QIcon>
+
+namespace parrotix {
+
+QIcon LoadIcon(int resource);
+
+} // namespace parrotix
