@@ -38,10 +38,10 @@ CDialogBase::CDialogBase(const DialogTemplate& dialog, IMessageBoxes& messageBox
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    if (dialog.menu == kMenuMain) {
+    if (const MenuTemplate* menu = FindMenu(dialog.menu)) {
         m_menuBar = new QMenuBar(this);
         layout->setMenuBar(m_menuBar);
-        CreateMenu(MainMenuTemplate());
+        CreateMenu(menu->popups);
     }
     m_client = new QWidget(this);
     m_client->setFixedSize(m_units.X(dialog.cx), m_units.Y(dialog.cy));
@@ -200,8 +200,9 @@ void CDialogBase::OnCancel() {
 }
 
 void CDialogBase::OnHelp() {
-    m_messageBoxes.Show(this, QStringLiteral("No help file is installed."),
-                        QStringLiteral("Parrotix"), MessageButtons::Ok, MessageIcon::None);
+    if (const HelpTemplate* help = FindHelp(m_template.help))
+        m_messageBoxes.Show(this, QString::fromUtf8(help->text), QString::fromUtf8(help->caption),
+                            MessageButtons::Ok, MessageIcon::None);
 }
 
 // Escape, the close box and Close on the window menu all arrive here.

@@ -12,9 +12,9 @@ namespace parrotix {
 QIcon LoadIcon(int resource) {
     InitParrotixResources();
     QIcon icon;
-    if (resource == kIconMain) {
-        icon.addFile(QStringLiteral(":/parrotix/icons/parrotix-32.xpm"), QSize(32, 32));
-        icon.addFile(QStringLiteral(":/parrotix/icons/parrotix-16.xpm"), QSize(16, 16));
+    if (const IconTemplate* found = FindIcon(resource)) {
+        for (const IconImage& image : found->images)
+            icon.addFile(QString::fromUtf8(image.file), QSize(image.size, image.size));
     }
     return icon;
 }

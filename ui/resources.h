@@ -1,5 +1,6 @@
-// The program's dialog and menu templates, as data the dialogs are built from: ids, kinds,
-// texts, positions and sizes in dialog units, and styles.
+// The program's resources, as data the dialogs are built from: the dialog templates (ids,
+// kinds, texts, positions and sizes in dialog units, and styles), the menus, the icons and
+// the help, the last three looked up by number.
 #pragma once
 
 #include <span>
@@ -11,6 +12,7 @@ constexpr int kIconMain = 128; // the icon
 constexpr int kMenuMain = 129;
 constexpr int kDialogMain = 102;
 constexpr int kDialogAbout = 130;
+constexpr int kHelpNotInstalled = 131; // what F1 shows in both dialogs
 
 // Command and control numbers.
 constexpr int kIdStatic = -1;
@@ -62,6 +64,7 @@ struct DialogTemplate {
     int fontPoints;
     const char* fontFamily;
     int menu; // 0 for none
+    int help; // what F1 shows; 0 for nothing
     std::span<const ControlTemplate> controls;
 };
 
@@ -77,9 +80,35 @@ struct PopupTemplate {
     std::span<const MenuItemTemplate> items;
 };
 
+struct MenuTemplate {
+    int id;
+    std::span<const PopupTemplate> popups;
+};
+
+// One size of an icon.
+struct IconImage {
+    int size;         // pixels across and down
+    const char* file; // in the program's Qt resources
+};
+
+struct IconTemplate {
+    int id;
+    std::span<const IconImage> images;
+};
+
+// No help file is installed, so a message box stands in for the help engine.
+struct HelpTemplate {
+    int id;
+    const char* caption;
+    const char* text;
+};
+
 const DialogTemplate& MainDialogTemplate();
 const DialogTemplate& AboutBoxTemplate();
-std::span<const PopupTemplate> MainMenuTemplate();
+// Null for a number that has no resource of the kind.
+const MenuTemplate* FindMenu(int id);
+const IconTemplate* FindIcon(int id);
+const HelpTemplate* FindHelp(int id);
 
 // The controls the busy state switches, in the order they are switched.
 constexpr int kCommandControls[] = {

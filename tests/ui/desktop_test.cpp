@@ -170,7 +170,9 @@ private slots:
         }
 
         int items = 0;
-        for (const PopupTemplate& popup : MainMenuTemplate()) {
+        const MenuTemplate* mainMenu = FindMenu(kMenuMain);
+        QVERIFY(mainMenu);
+        for (const PopupTemplate& popup : mainMenu->popups) {
             for (const MenuItemTemplate& item : popup.items) {
                 if (item.command == 0)
                     continue;
