@@ -11,8 +11,7 @@ namespace {
 
 constexpr ControlTemplate kMainControls[] = {
     {kIdStatic, ControlKind::Label, "&Enter Input:", 7, 7, 38, 8, kGroup},
-    {kIdInput, ControlKind::Edit, "", 7, 18, 305, 93,
-     kMultiline | kWantReturn | kAutoVScroll | kBorder | kTabStop},
+    {kIdInput, ControlKind::Edit, "", 7, 18, 305, 93, kBorder | kTabStop},
     {kIdProcess, ControlKind::PushButton, "&Process", 7, 114, 50, 14, kTabStop},
     {kIdClear, ControlKind::PushButton, "&Clear", 126, 114, 50, 14, kTabStop},
     {kIdReadFromFile, ControlKind::PushButton, "&Read from File", 246, 114, 66, 14, kTabStop},
@@ -20,8 +19,8 @@ constexpr ControlTemplate kMainControls[] = {
     {kIdStatus, ControlKind::Label, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
      36, 133, 276, 8, kGroup},
     {kIdGenerateNew, ControlKind::PushButton, "&Generate New...", 7, 145, 70, 14, kTabStop},
-    {kIdStatement, ControlKind::RadioButton, "Statement", 91, 149, 48, 10, kAutoRadio | kGroup},
-    {kIdParagraph, ControlKind::RadioButton, "Paragraph", 147, 149, 49, 10, kAutoRadio},
+    {kIdStatement, ControlKind::RadioButton, "Statement", 91, 149, 48, 10, kGroup},
+    {kIdParagraph, ControlKind::RadioButton, "Paragraph", 147, 149, 49, 10, 0},
     {kIdSaveNow, ControlKind::PushButton, "&Save now", 119, 170, 50, 14, kTabStop},
     {kIdExitWithoutSave, ControlKind::PushButton, "Exit without Save", 173, 170, 67, 14, kTabStop},
     {kIdSaveAndExit, ControlKind::PushButton, "Save and E&xit", 245, 170, 67, 14, kTabStop},

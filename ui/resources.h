@@ -33,16 +33,15 @@ constexpr int kIdClearMemory = 1017;
 constexpr int kIdAbout = 32771;
 constexpr int kIdHelp = 57670;
 
+// An edit control is always the multi-line input field that takes Enter as a line break and
+// scrolls down as text is added; a radio button always checks itself when clicked and clears
+// the others of its group.
 enum class ControlKind { Label, Edit, PushButton, DefPushButton, RadioButton, Icon };
 
 // Style bits of a control.
 constexpr unsigned kTabStop = 1u << 0;
-constexpr unsigned kGroup = 1u << 1;
-constexpr unsigned kMultiline = 1u << 2;
-constexpr unsigned kWantReturn = 1u << 3;
-constexpr unsigned kAutoVScroll = 1u << 4;
-constexpr unsigned kBorder = 1u << 5;
-constexpr unsigned kAutoRadio = 1u << 6;
+constexpr unsigned kGroup = 1u << 1;  // begins a group, which runs to the next control with it
+constexpr unsigned kBorder = 1u << 2; // an edit control's frame
 
 struct ControlTemplate {
     int id;
