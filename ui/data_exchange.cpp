@@ -8,14 +8,14 @@
 namespace parrotix {
 
 void DdxText(CDataExchange& dx, CInputField& field, std::string& value) {
-    if (dx.m_bSaveAndValidate)
+    if (dx.ReadsControls())
         value = field.Utf8Text();
     else
         field.SetUtf8Text(value);
 }
 
 void DdxText(CDataExchange& dx, QLabel& label, std::string& value) {
-    if (dx.m_bSaveAndValidate) {
+    if (dx.ReadsControls()) {
         const QByteArray bytes = label.text().toUtf8();
         value.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     } else {
@@ -28,7 +28,7 @@ void DdxText(CDataExchange& dx, QLabel& label, std::string& value) {
 }
 
 void DdxRadio(CDataExchange& dx, std::span<QRadioButton* const> group, int& value) {
-    if (dx.m_bSaveAndValidate) {
+    if (dx.ReadsControls()) {
         value = -1;
         for (std::size_t i = 0; i < group.size(); ++i) {
             if (group[i]->isChecked()) {

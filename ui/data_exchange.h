@@ -11,11 +11,19 @@ namespace parrotix {
 
 class CInputField;
 
+enum class ExchangeDirection {
+    ReadControls,  // the controls' contents into the values
+    WriteControls, // the values into the controls
+};
+
 // Which way a data exchange goes.
 class CDataExchange {
 public:
-    explicit CDataExchange(bool saveAndValidate) : m_bSaveAndValidate(saveAndValidate) {}
-    const bool m_bSaveAndValidate; // true: controls to values ("read controls")
+    explicit CDataExchange(ExchangeDirection direction) : m_direction(direction) {}
+    bool ReadsControls() const { return m_direction == ExchangeDirection::ReadControls; }
+
+private:
+    ExchangeDirection m_direction;
 };
 
 void DdxText(CDataExchange& dx, CInputField& field, std::string& value);

@@ -169,8 +169,13 @@ int CDialogBase::DoModal() {
     return exec();
 }
 
-void CDialogBase::UpdateData(bool saveAndValidate) {
-    CDataExchange dx(saveAndValidate);
+void CDialogBase::ReadControls() {
+    CDataExchange dx(ExchangeDirection::ReadControls);
+    DoDataExchange(dx);
+}
+
+void CDialogBase::WriteControls() {
+    CDataExchange dx(ExchangeDirection::WriteControls);
     DoDataExchange(dx);
 }
 
@@ -191,7 +196,7 @@ void CDialogBase::OnCommand(int id) {
 }
 
 void CDialogBase::OnOK() {
-    UpdateData(true);
+    ReadControls();
     EndDialog(Accepted);
 }
 

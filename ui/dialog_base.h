@@ -44,8 +44,10 @@ public:
     // readers announce by name.
     void NameRadioGroup(int firstId, const QString& name);
 
-    // Both directions of the data exchange.
-    void UpdateData(bool saveAndValidate = true);
+    // The data exchange: the controls' contents into the dialog's values, or the values into
+    // the controls.
+    void ReadControls();
+    void WriteControls();
 
     // Routes a command by number: buttons, menu items, Enter (kIdOk), Escape and the close
     // box (kIdCancel), F1 (kIdHelp).

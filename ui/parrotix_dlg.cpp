@@ -59,7 +59,7 @@ bool CParrotixDlg::OnInitDialog() {
     m_status = "N/A";
     m_input.clear();
     m_style = kStyleStatement;
-    UpdateData(false);
+    WriteControls();
     m_random.Seed(m_services.clock());
     LoadMemory();
     return true;
@@ -161,12 +161,12 @@ CParrotixDlg::LearnResult CParrotixDlg::Learn(const std::function<bool(CLearner&
 }
 
 void CParrotixDlg::OnProcess() {
-    UpdateData(true);
+    ReadControls();
     if (m_input.empty())
         return;
     const std::string statusBefore = m_status;
     m_status = "Processing data... Please wait...";
-    UpdateData(false);
+    WriteControls();
     BeginBusy();
     const LearnResult result = Learn([this](CLearner& learner) {
         learner.Feed(m_input);
@@ -178,20 +178,20 @@ void CParrotixDlg::OnProcess() {
         Message(QStringLiteral("Not enough memory to learn this text."),
                 QStringLiteral("File Error"), MessageButtons::Ok, MessageIcon::Error);
         m_status = statusBefore;
-        UpdateData(false);
+        WriteControls();
         EndBusy();
         return;
     }
     m_unsaved = true;
     m_input.clear();
     m_status = "Done.";
-    UpdateData(false);
+    WriteControls();
     EndBusy();
 }
 
 void CParrotixDlg::OnClear() {
     m_input.clear();
-    UpdateData(false);
+    WriteControls();
 }
 
 void CParrotixDlg::OnReadFromFile() {
@@ -206,7 +206,7 @@ void CParrotixDlg::OnReadFromFile() {
     Message(*path, QStringLiteral("File opened"));
     const std::string statusBefore = m_status;
     m_status = "Reading file... Please wait...";
-    UpdateData(false);
+    WriteControls();
     BeginBusy();
     // The bytes go to the learner as they are, in pieces; an edit control would drop or
     // convert some.
@@ -220,7 +220,7 @@ void CParrotixDlg::OnReadFromFile() {
     });
     if (result != LearnResult::Learned) {
         m_status = statusBefore;
-        UpdateData(false);
+        WriteControls();
         EndBusy();
         Message(result == LearnResult::OutOfMemory
                     ? QStringLiteral("Not enough memory to learn this file.")
@@ -232,20 +232,20 @@ void CParrotixDlg::OnReadFromFile() {
         m_unsaved = true;
     m_input.clear();
     m_status = "Done.";
-    UpdateData(false);
+    WriteControls();
     EndBusy();
 }
 
 void CParrotixDlg::OnGenerateNew() {
     if (m_midWords->GetCount() == 0) {
         m_input = "No available data!!";
-        UpdateData(false);
+        WriteControls();
         return;
     }
-    UpdateData(true);
+    ReadControls();
     m_input.clear();
     m_input = GenerateText(m_style, *m_firstWords, *m_midWords, *m_lastWords, m_random);
-    UpdateData(false);
+    WriteControls();
 }
 
 void CParrotixDlg::OnSaveNow() {

@@ -311,7 +311,7 @@ private slots:
         Key(Qt::Key_Return, Qt::ShiftModifier);
         QTest::keyClicks(Field(*dlg), "y");
         QVERIFY(dlg->isVisible());
-        dlg->UpdateData(true);
+        dlg->ReadControls();
         QCOMPARE(QByteArray::fromStdString(dlg->Input()),
                  QByteArray("caf\xc3\xa9\xc2\xa0"
                             "au lait \xe2\x80\x94 \xf0\x9f\xa6\x9c\nx\ny"));
@@ -320,7 +320,7 @@ private slots:
         // Pasted text arrives the same way; a CR LF pair is one line break.
         QGuiApplication::clipboard()->setText(QString::fromUtf8(" a\u00a0b\r\nc"));
         Key(Qt::Key_V, Qt::ControlModifier);
-        dlg->UpdateData(true);
+        dlg->ReadControls();
         QVERIFY(QByteArray::fromStdString(dlg->Input())
                     .endsWith("\ny a\xc2\xa0"
                               "b\nc"));
