@@ -44,7 +44,7 @@ CDialogBase::CDialogBase(const DialogTemplate& dialog, IMessageBoxes& messageBox
         CreateMenu(menu->popups);
     }
     m_client = new QWidget(this);
-    m_client->setFixedSize(m_units.X(dialog.cx), m_units.Y(dialog.cy));
+    m_client->setFixedSize(m_units.PixelsAcross(dialog.cx), m_units.PixelsDown(dialog.cy));
     layout->addWidget(m_client);
 
     for (const ControlTemplate& control : dialog.controls) {

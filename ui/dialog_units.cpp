@@ -11,15 +11,15 @@ DialogUnits DialogUnits::FromFont(const QFont& font) {
     return {(letters + 26) / 52, metrics.height()};
 }
 
-int DialogUnits::X(int units) const {
+int DialogUnits::PixelsAcross(int units) const {
     return (units * baseWidth + 2) / 4;
 }
-int DialogUnits::Y(int units) const {
+int DialogUnits::PixelsDown(int units) const {
     return (units * baseHeight + 4) / 8;
 }
 
-QRect DialogUnits::ToPixels(int x, int y, int cx, int cy) const {
-    return {X(x), Y(y), X(cx), Y(cy)};
+QRect DialogUnits::ToPixels(int left, int top, int width, int height) const {
+    return {PixelsAcross(left), PixelsDown(top), PixelsAcross(width), PixelsDown(height)};
 }
 
 QFont DialogFont(const DialogTemplate& dialog) {

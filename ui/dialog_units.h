@@ -15,9 +15,9 @@ struct DialogUnits {
     int baseHeight;
 
     static DialogUnits FromFont(const QFont& font);
-    int X(int units) const;
-    int Y(int units) const;
-    QRect ToPixels(int x, int y, int cx, int cy) const;
+    int PixelsAcross(int units) const;
+    int PixelsDown(int units) const;
+    QRect ToPixels(int left, int top, int width, int height) const;
 };
 
 // The desktop's sans-serif at the template's size.
