@@ -53,6 +53,10 @@ CDialogBase::CDialogBase(const DialogTemplate& dialog, IMessageBoxes& messageBox
         if (control.id != kIdStatic)
             m_controls.insert(control.id, widget);
     }
+    for (std::size_t i = 0; i < m_allControls.size(); ++i) {
+        if (dialog.controls[i].kind == ControlKind::RadioButton)
+            static_cast<CRadioButton*>(m_allControls[i])->SetGroup(RadioGroupOf(i));
+    }
     // A label's mnemonic moves the focus to the next control that takes it.
     for (std::size_t i = 0; i < m_allControls.size(); ++i) {
         auto* label = qobject_cast<QLabel*>(m_allControls[i]);
@@ -124,7 +128,6 @@ QWidget* CDialogBase::CreateControl(const ControlTemplate& control) {
     case ControlKind::RadioButton: {
         auto* button = new CRadioButton(text, m_client);
         button->setAutoExclusive(true);
-        button->installEventFilter(this);
         widget = button;
         break;
     }
@@ -246,34 +249,6 @@ std::vector<QRadioButton*> CDialogBase::RadioGroupOf(std::size_t index) const {
             group.push_back(radio);
     }
     return group;
-}
-
-// The arrow keys go round the radio buttons of a group in template order, selecting as they
-// go; Qt's own arrow keys would go by position on the screen instead.
-bool CDialogBase::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::KeyPress)
-        return QDialog::eventFilter(watched, event);
-    const int key = static_cast<QKeyEvent*>(event)->key();
-    const bool forward = key == Qt::Key_Down || key == Qt::Key_Right;
-    if (!forward && key != Qt::Key_Up && key != Qt::Key_Left)
-        return QDialog::eventFilter(watched, event);
-    const auto found = std::find(m_allControls.begin(), m_allControls.end(), watched);
-    if (found == m_allControls.end())
-        return QDialog::eventFilter(watched, event);
-    const std::vector<QRadioButton*> group =
-        RadioGroupOf(static_cast<std::size_t>(found - m_allControls.begin()));
-    const auto self = std::find(group.begin(), group.end(), watched);
-    std::size_t at = static_cast<std::size_t>(self - group.begin());
-    for (std::size_t step = 1; step < group.size(); ++step) {
-        at = forward ? (at + 1) % group.size() : (at + group.size() - 1) % group.size();
-        QRadioButton* next = group[at];
-        if (next->isEnabled() && next->isVisible()) {
-            next->setFocus(Qt::TabFocusReason);
-            next->setChecked(true);
-            break;
-        }
-    }
-    return true;
 }
 
 void CDialogBase::keyPressEvent(QKeyEvent* event) {
