@@ -1,6 +1,6 @@
-// The small dialog layer the program's dialogs stand on: dialogs built from templates in
-// dialog units, commands routed by number, two-way data exchange with the controls, and the
-// dialog keyboard (Enter, Escape, F1).
+// The base of the program's dialogs: a dialog built from its template in dialog units, with
+// the menu and the help the template names by number, commands routed by number, both
+// directions of the data exchange, and the dialog keyboard (Enter, Escape, F1).
 #pragma once
 
 #include "data_exchange.h"
