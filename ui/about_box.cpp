@@ -1,5 +1,7 @@
 #include "about_box.h"
 
+#include "icon_loader.h"
+
 namespace parrotix {
 
 CAboutBox::CAboutBox(IMessageBoxes& messageBoxes, QWidget* parent)

@@ -1,195 +1,24 @@
 #include "dialog_base.h"
 
 #include "accessibility.h"
+#include "dialog_units.h"
+#include "icon_loader.h"
+#include "input_field.h"
 #include "placement.h"
+#include "radio_button.h"
 
 #include <QAction>
-#include <QFontMetrics>
-#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
-#include <QMimeData>
-#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
-#include <QStyleOptionFrame>
-#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
-// Resources of a static library must be registered by name, outside any namespace.
-static void InitParrotixResources() {
-    Q_INIT_RESOURCE(parrotix);
-}
-
 namespace parrotix {
-
-DialogUnits DialogUnits::FromFont(const QFont& font) {
-    const QFontMetrics metrics(font);
-    const int letters = metrics.horizontalAdvance(
-        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-    return {(letters + 26) / 52, metrics.height()};
-}
-
-int DialogUnits::X(int units) const {
-    return (units * baseWidth + 2) / 4;
-}
-int DialogUnits::Y(int units) const {
-    return (units * baseHeight + 4) / 8;
-}
-
-QRect DialogUnits::ToPixels(int x, int y, int cx, int cy) const {
-    return {X(x), Y(y), X(cx), Y(cy)};
-}
-
-QFont DialogFont(const DialogTemplate& dialog) {
-    QFont font(QString::fromLatin1(dialog.fontFamily), dialog.fontPoints);
-    font.setStyleHint(QFont::SansSerif);
-    return font;
-}
-
-QIcon LoadIcon(int resource) {
-    InitParrotixResources();
-    QIcon icon;
-    if (resource == kIconMain) {
-        icon.addFile(QStringLiteral(":/parrotix/icons/parrotix-32.xpm"), QSize(32, 32));
-        icon.addFile(QStringLiteral(":/parrotix/icons/parrotix-16.xpm"), QSize(16, 16));
-    }
-    return icon;
-}
-
-CInputField::CInputField(QWidget* parent) : QPlainTextEdit(parent) {
-    connect(document(), &QTextDocument::contentsChange, this, [this] { m_cacheValid = false; });
-}
-
-const std::string& CInputField::Utf8Text() {
-    if (!m_cacheValid) {
-        // toPlainText would turn no-break spaces into spaces; the raw text keeps them and
-        // marks line breaks with the paragraph separator.
-        QString text = document()->toRawText();
-        text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-        const QByteArray bytes = text.toUtf8();
-        m_cache.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-        m_cacheValid = true;
-    }
-    return m_cache;
-}
-
-void CInputField::SetUtf8Text(std::string_view text) {
-    if (m_cacheValid && m_cache == text)
-        return;
-    setPlainText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
-}
-
-void CInputField::keyPressEvent(QKeyEvent* event) {
-    // Shift+Enter would insert a line separator character; every Enter is the same line break.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-        (event->modifiers() & Qt::ShiftModifier)) {
-        textCursor().insertBlock();
-        ensureCursorVisible();
-        return;
-    }
-    QPlainTextEdit::keyPressEvent(event);
-}
-
-void CInputField::insertFromMimeData(const QMimeData* source) {
-    if (!source->hasText()) {
-        QPlainTextEdit::insertFromMimeData(source);
-        return;
-    }
-    insertPlainText(source->text());
-}
-
-CFieldBorder::CFieldBorder(QFrame* field) : QWidget(field), m_field(field) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setFocusPolicy(Qt::NoFocus);
-    setGeometry(field->rect());
-    raise();
-    field->installEventFilter(this);
-}
-
-bool CFieldBorder::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_field && event->type() == QEvent::Resize) {
-        setGeometry(m_field->rect());
-        raise();
-    }
-    return false;
-}
-
-void CFieldBorder::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    // The device pixels this widget is given, each edge rounded to the nearest. At a
-    // fractional scale its edges fall between pixels, and a line the style draws there is lost.
-    const QTransform toDevice = painter.deviceTransform();
-    const QPointF origin = toDevice.map(QPointF(0, 0));
-    const qreal scale = toDevice.m11();
-    const QPoint topLeft(qRound(origin.x()), qRound(origin.y()));
-    const QSize size(qRound(origin.x() + width() * scale) - topLeft.x(),
-                     qRound(origin.y() + height() * scale) - topLeft.y());
-    if (size.isEmpty())
-        return;
-
-    // The style's own frame, drawn at one pixel a unit onto exactly those pixels.
-    QImage frame(size, QImage::Format_ARGB32_Premultiplied);
-    frame.fill(Qt::transparent);
-    {
-        QStyleOptionFrame option;
-        option.initFrom(m_field);
-        option.rect = QRect(QPoint(0, 0), size);
-        option.frameShape = m_field->frameShape();
-        option.lineWidth = m_field->lineWidth();
-        option.midLineWidth = m_field->midLineWidth();
-        option.state |= QStyle::State_Sunken;
-        QPainter framePainter(&frame);
-        m_field->style()->drawControl(QStyle::CE_ShapedFrame, &option, &framePainter, m_field);
-    }
-    // Device coordinates from here on.
-    painter.setWorldTransform(toDevice.inverted() * painter.worldTransform());
-    painter.drawImage(topLeft, frame);
-}
-
-void DdxText(CDataExchange& dx, CInputField& field, std::string& value) {
-    if (dx.m_bSaveAndValidate)
-        value = field.Utf8Text();
-    else
-        field.SetUtf8Text(value);
-}
-
-void DdxText(CDataExchange& dx, QLabel& label, std::string& value) {
-    if (dx.m_bSaveAndValidate) {
-        const QByteArray bytes = label.text().toUtf8();
-        value.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    } else {
-        label.setText(QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())));
-        // A label named for screen readers, such as the status line, reads out its text as its
-        // description, and a change of it is announced.
-        if (!label.accessibleName().isEmpty())
-            label.setAccessibleDescription(label.text());
-    }
-}
-
-void DdxRadio(CDataExchange& dx, std::span<QRadioButton* const> group, int& value) {
-    if (dx.m_bSaveAndValidate) {
-        value = -1;
-        for (std::size_t i = 0; i < group.size(); ++i) {
-            if (group[i]->isChecked()) {
-                value = static_cast<int>(i);
-                break;
-            }
-        }
-        return;
-    }
-    // An automatic radio button refuses to be unchecked while it is the checked one.
-    for (QRadioButton* button : group)
-        button->setAutoExclusive(false);
-    for (std::size_t i = 0; i < group.size(); ++i)
-        group[i]->setChecked(static_cast<int>(i) == value);
-    for (QRadioButton* button : group)
-        button->setAutoExclusive(true);
-}
 
 CDialogBase::CDialogBase(const DialogTemplate& dialog, IMessageBoxes& messageBoxes, QWidget* parent)
     : QDialog(parent), m_messageBoxes(messageBoxes), m_template(dialog) {
@@ -209,13 +38,13 @@ CDialogBase::CDialogBase(const DialogTemplate& dialog, IMessageBoxes& messageBox
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    if (dialog.menu == kMenuMain) {
+    if (const MenuTemplate* menu = FindMenu(dialog.menu)) {
         m_menuBar = new QMenuBar(this);
         layout->setMenuBar(m_menuBar);
-        CreateMenu(MainMenuTemplate());
+        CreateMenu(menu->popups);
     }
     m_client = new QWidget(this);
-    m_client->setFixedSize(m_units.X(dialog.cx), m_units.Y(dialog.cy));
+    m_client->setFixedSize(m_units.PixelsAcross(dialog.cx), m_units.PixelsDown(dialog.cy));
     layout->addWidget(m_client);
 
     for (const ControlTemplate& control : dialog.controls) {
@@ -223,6 +52,10 @@ CDialogBase::CDialogBase(const DialogTemplate& dialog, IMessageBoxes& messageBox
         m_allControls.push_back(widget);
         if (control.id != kIdStatic)
             m_controls.insert(control.id, widget);
+    }
+    for (std::size_t i = 0; i < m_allControls.size(); ++i) {
+        if (dialog.controls[i].kind == ControlKind::RadioButton)
+            static_cast<CRadioButton*>(m_allControls[i])->SetGroup(RadioGroupOf(i));
     }
     // A label's mnemonic moves the focus to the next control that takes it.
     for (std::size_t i = 0; i < m_allControls.size(); ++i) {
@@ -295,7 +128,6 @@ QWidget* CDialogBase::CreateControl(const ControlTemplate& control) {
     case ControlKind::RadioButton: {
         auto* button = new CRadioButton(text, m_client);
         button->setAutoExclusive(true);
-        button->installEventFilter(this);
         widget = button;
         break;
     }
@@ -340,8 +172,13 @@ int CDialogBase::DoModal() {
     return exec();
 }
 
-void CDialogBase::UpdateData(bool saveAndValidate) {
-    CDataExchange dx(saveAndValidate);
+void CDialogBase::ReadControls() {
+    CDataExchange dx(ExchangeDirection::ReadControls);
+    DoDataExchange(dx);
+}
+
+void CDialogBase::WriteControls() {
+    CDataExchange dx(ExchangeDirection::WriteControls);
     DoDataExchange(dx);
 }
 
@@ -362,7 +199,7 @@ void CDialogBase::OnCommand(int id) {
 }
 
 void CDialogBase::OnOK() {
-    UpdateData(true);
+    ReadControls();
     EndDialog(Accepted);
 }
 
@@ -371,8 +208,9 @@ void CDialogBase::OnCancel() {
 }
 
 void CDialogBase::OnHelp() {
-    m_messageBoxes.Show(this, QStringLiteral("No help file is installed."),
-                        QStringLiteral("Parrotix"), MessageButtons::Ok, MessageIcon::None);
+    if (const HelpTemplate* help = FindHelp(m_template.help))
+        m_messageBoxes.Show(this, QString::fromUtf8(help->text), QString::fromUtf8(help->caption),
+                            MessageButtons::Ok, MessageIcon::None);
 }
 
 // Escape, the close box and Close on the window menu all arrive here.
@@ -411,34 +249,6 @@ std::vector<QRadioButton*> CDialogBase::RadioGroupOf(std::size_t index) const {
             group.push_back(radio);
     }
     return group;
-}
-
-// The arrow keys go round the radio buttons of a group in template order, selecting as they
-// go; Qt's own arrow keys would go by position on the screen instead.
-bool CDialogBase::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::KeyPress)
-        return QDialog::eventFilter(watched, event);
-    const int key = static_cast<QKeyEvent*>(event)->key();
-    const bool forward = key == Qt::Key_Down || key == Qt::Key_Right;
-    if (!forward && key != Qt::Key_Up && key != Qt::Key_Left)
-        return QDialog::eventFilter(watched, event);
-    const auto found = std::find(m_allControls.begin(), m_allControls.end(), watched);
-    if (found == m_allControls.end())
-        return QDialog::eventFilter(watched, event);
-    const std::vector<QRadioButton*> group =
-        RadioGroupOf(static_cast<std::size_t>(found - m_allControls.begin()));
-    const auto self = std::find(group.begin(), group.end(), watched);
-    std::size_t at = static_cast<std::size_t>(self - group.begin());
-    for (std::size_t step = 1; step < group.size(); ++step) {
-        at = forward ? (at + 1) % group.size() : (at + group.size() - 1) % group.size();
-        QRadioButton* next = group[at];
-        if (next->isEnabled() && next->isVisible()) {
-            next->setFocus(Qt::TabFocusReason);
-            next->setChecked(true);
-            break;
-        }
-    }
-    return true;
 }
 
 void CDialogBase::keyPressEvent(QKeyEvent* event) {

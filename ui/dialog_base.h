@@ -1,104 +1,24 @@
-// The small dialog layer the program's dialogs stand on: dialogs built from templates in
-// dialog units, commands routed by number, two-way data exchange with the controls, and the
-// dialog keyboard (Enter, Escape, F1).
+// The base of the program's dialogs: a dialog built from its template in dialog units, with
+// the menu and the help the template names by number, commands routed by number, both
+// directions of the data exchange, and the dialog keyboard (Enter, Escape, F1).
 #pragma once
 
+#include "data_exchange.h"
+#include "dialog_units.h"
 #include "message_boxes.h"
 #include "resources.h"
 
 #include <QDialog>
-#include <QFont>
 #include <QHash>
-#include <QIcon>
-#include <QPlainTextEdit>
-#include <QRadioButton>
-#include <QRect>
 
 #include <span>
-#include <string>
-#include <string_view>
 #include <vector>
 
 class QAction;
-class QLabel;
 class QMenuBar;
+class QRadioButton;
 
 namespace parrotix {
-
-// Dialog units from the dialog font: a quarter of the average width of the 52 letters
-// across, an eighth of the font's height down.
-struct DialogUnits {
-    int baseWidth;
-    int baseHeight;
-
-    static DialogUnits FromFont(const QFont& font);
-    int X(int units) const;
-    int Y(int units) const;
-    QRect ToPixels(int x, int y, int cx, int cy) const;
-};
-
-// The desktop's sans-serif at the template's size.
-QFont DialogFont(const DialogTemplate& dialog);
-
-// Icon resources by number.
-QIcon LoadIcon(int resource);
-
-// The multi-line edit control: its text as UTF-8 bytes, line breaks as "\n", every other
-// character exactly as typed.
-class CInputField : public QPlainTextEdit {
-public:
-    explicit CInputField(QWidget* parent);
-    const std::string& Utf8Text();
-    void SetUtf8Text(std::string_view text);
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-    // Pastes plain text straight in: the default first builds a whole second document of it,
-    // which triples the time a large paste takes.
-    void insertFromMimeData(const QMimeData* source) override;
-
-private:
-    // Reading the controls right after writing them, or twice over, must not convert a large
-    // text again.
-    std::string m_cache;
-    bool m_cacheValid = false;
-};
-
-// A radio button that answers clicks on the whole of its template rectangle, as the
-// platform's own does; Qt's takes only the circle and the text.
-class CRadioButton : public QRadioButton {
-public:
-    using QRadioButton::QRadioButton;
-
-protected:
-    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
-};
-
-// The input field's border, painted over the text area: at a fractional scale the text
-// area's rounded-out edges would cover the field's own right and bottom border lines.
-class CFieldBorder : public QWidget {
-public:
-    explicit CFieldBorder(QFrame* field);
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QFrame* m_field;
-};
-
-// Which way a data exchange goes.
-class CDataExchange {
-public:
-    explicit CDataExchange(bool saveAndValidate) : m_bSaveAndValidate(saveAndValidate) {}
-    const bool m_bSaveAndValidate; // true: controls to values ("read controls")
-};
-
-void DdxText(CDataExchange& dx, CInputField& field, std::string& value);
-void DdxText(CDataExchange& dx, QLabel& label, std::string& value);
-// The index of the checked button of the group, -1 for none.
-void DdxRadio(CDataExchange& dx, std::span<QRadioButton* const> group, int& value);
 
 class CDialogBase : public QDialog {
     Q_OBJECT
@@ -124,8 +44,10 @@ public:
     // readers announce by name.
     void NameRadioGroup(int firstId, const QString& name);
 
-    // Both directions of the data exchange.
-    void UpdateData(bool saveAndValidate = true);
+    // The data exchange: the controls' contents into the dialog's values, or the values into
+    // the controls.
+    void ReadControls();
+    void WriteControls();
 
     // Routes a command by number: buttons, menu items, Enter (kIdOk), Escape and the close
     // box (kIdCancel), F1 (kIdHelp).
@@ -143,7 +65,6 @@ protected:
 
     void reject() override;
     void keyPressEvent(QKeyEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* CreateControl(const ControlTemplate& control);

@@ -1,6 +1,6 @@
 #include "parrotix_app.h"
 
-#include "dialog_base.h"
+#include "icon_loader.h"
 #include "memory_store.h"
 #include "parrotix_dlg.h"
 

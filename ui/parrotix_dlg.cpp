@@ -1,6 +1,8 @@
 #include "parrotix_dlg.h"
 
 #include "about_box.h"
+#include "icon_loader.h"
+#include "input_field.h"
 #include "learner.h"
 #include "memory_lock.h"
 #include "memory_store.h"
@@ -47,8 +49,8 @@ CParrotixDlg::CParrotixDlg(const DialogServices& services, QWidget* parent)
     NameRadioGroup(kIdStatement, QStringLiteral("Text to generate"));
 }
 
-MessageAnswer CParrotixDlg::Message(const QString& text, const QString& caption,
-                                    MessageButtons buttons, MessageIcon icon) {
+MessageAnswer CParrotixDlg::ShowMessage(const QString& text, const QString& caption,
+                                        MessageButtons buttons, MessageIcon icon) {
     return MessageBoxes().Show(this, text, caption, buttons, icon);
 }
 
@@ -57,9 +59,9 @@ bool CParrotixDlg::OnInitDialog() {
     m_status = "N/A";
     m_input.clear();
     m_style = kStyleStatement;
-    UpdateData(false);
+    WriteControls();
     m_random.Seed(m_services.clock());
-    LoadMemory();
+    LoadMemoryAndReport();
     return true;
 }
 
@@ -159,12 +161,12 @@ CParrotixDlg::LearnResult CParrotixDlg::Learn(const std::function<bool(CLearner&
 }
 
 void CParrotixDlg::OnProcess() {
-    UpdateData(true);
+    ReadControls();
     if (m_input.empty())
         return;
     const std::string statusBefore = m_status;
     m_status = "Processing data... Please wait...";
-    UpdateData(false);
+    WriteControls();
     BeginBusy();
     const LearnResult result = Learn([this](CLearner& learner) {
         learner.Feed(m_input);
@@ -173,23 +175,23 @@ void CParrotixDlg::OnProcess() {
     if (result == LearnResult::OutOfMemory) {
         // Said before the field is written again, which needs memory for the whole text; it
         // stays in the field, so that nothing the user typed is lost.
-        Message(QStringLiteral("Not enough memory to learn this text."),
-                QStringLiteral("File Error"), MessageButtons::Ok, MessageIcon::Error);
+        ShowMessage(QStringLiteral("Not enough memory to learn this text."),
+                    QStringLiteral("File Error"), MessageButtons::Ok, MessageIcon::Error);
         m_status = statusBefore;
-        UpdateData(false);
+        WriteControls();
         EndBusy();
         return;
     }
     m_unsaved = true;
     m_input.clear();
     m_status = "Done.";
-    UpdateData(false);
+    WriteControls();
     EndBusy();
 }
 
 void CParrotixDlg::OnClear() {
     m_input.clear();
-    UpdateData(false);
+    WriteControls();
 }
 
 void CParrotixDlg::OnReadFromFile() {
@@ -197,14 +199,14 @@ void CParrotixDlg::OnReadFromFile() {
     if (!path)
         return;
     if (!CanOpenForReading(*path)) {
-        Message(QStringLiteral("Error opening file."), QStringLiteral("File Error"),
-                MessageButtons::Ok, MessageIcon::Error);
+        ShowMessage(QStringLiteral("Error opening file."), QStringLiteral("File Error"),
+                    MessageButtons::Ok, MessageIcon::Error);
         return;
     }
-    Message(*path, QStringLiteral("File opened"));
+    ShowMessage(*path, QStringLiteral("File opened"));
     const std::string statusBefore = m_status;
     m_status = "Reading file... Please wait...";
-    UpdateData(false);
+    WriteControls();
     BeginBusy();
     // The bytes go to the learner as they are, in pieces; an edit control would drop or
     // convert some.
@@ -218,64 +220,64 @@ void CParrotixDlg::OnReadFromFile() {
     });
     if (result != LearnResult::Learned) {
         m_status = statusBefore;
-        UpdateData(false);
+        WriteControls();
         EndBusy();
-        Message(result == LearnResult::OutOfMemory
-                    ? QStringLiteral("Not enough memory to learn this file.")
-                    : QStringLiteral("Error reading file."),
-                QStringLiteral("File Error"), MessageButtons::Ok, MessageIcon::Error);
+        ShowMessage(result == LearnResult::OutOfMemory
+                        ? QStringLiteral("Not enough memory to learn this file.")
+                        : QStringLiteral("Error reading file."),
+                    QStringLiteral("File Error"), MessageButtons::Ok, MessageIcon::Error);
         return;
     }
     if (!empty)
         m_unsaved = true;
     m_input.clear();
     m_status = "Done.";
-    UpdateData(false);
+    WriteControls();
     EndBusy();
 }
 
 void CParrotixDlg::OnGenerateNew() {
     if (m_midWords->GetCount() == 0) {
         m_input = "No available data!!";
-        UpdateData(false);
+        WriteControls();
         return;
     }
-    UpdateData(true);
+    ReadControls();
     m_input.clear();
     m_input = GenerateText(m_style, *m_firstWords, *m_midWords, *m_lastWords, m_random);
-    UpdateData(false);
+    WriteControls();
 }
 
 void CParrotixDlg::OnSaveNow() {
-    SaveMemory();
+    SaveMemoryAndReport();
 }
 
 void CParrotixDlg::OnSaveAndExit() {
     // A failed save keeps the dialog open, so that nothing learned is lost.
-    if (SaveMemory())
+    if (SaveMemoryAndReport())
         OnOK();
 }
 
 void CParrotixDlg::OnExitWithoutSave() {
-    if (Message(QStringLiteral("New data will not be written!  Continue?"),
-                QStringLiteral("Confirm"), MessageButtons::OkCancel,
-                MessageIcon::Question) != MessageAnswer::Cancel)
+    if (ShowMessage(QStringLiteral("New data will not be written!  Continue?"),
+                    QStringLiteral("Confirm"), MessageButtons::OkCancel,
+                    MessageIcon::Question) != MessageAnswer::Cancel)
         OnOK();
 }
 
 void CParrotixDlg::OnClearMemory() {
-    if (Message(QStringLiteral("Clear all memory?  Are you sure?"),
-                QStringLiteral("Confirm memory wipe"), MessageButtons::YesNo,
-                MessageIcon::Question) != MessageAnswer::Yes)
+    if (ShowMessage(QStringLiteral("Clear all memory?  Are you sure?"),
+                    QStringLiteral("Confirm memory wipe"), MessageButtons::YesNo,
+                    MessageIcon::Question) != MessageAnswer::Yes)
         return;
     m_firstWords->Clear();
     m_midWords->Clear();
     m_lastWords->Clear();
     m_unsaved = true;
     m_clearedSinceSave = true;
-    Message(QStringLiteral("All data cleared.  The data file will not be affected until saved "
-                           "again."),
-            QStringLiteral("Memory wiped."));
+    ShowMessage(QStringLiteral("All data cleared.  The data file will not be affected until saved "
+                               "again."),
+                QStringLiteral("Memory wiped."));
 }
 
 void CParrotixDlg::OnAbout() {
@@ -284,35 +286,35 @@ void CParrotixDlg::OnAbout() {
 }
 
 void CParrotixDlg::OnCancel() {
-    if (m_unsaved && Message(QStringLiteral("New data will not be written!  Continue?"),
-                             QStringLiteral("Confirm"), MessageButtons::OkCancel,
-                             MessageIcon::Question) == MessageAnswer::Cancel)
+    if (m_unsaved && ShowMessage(QStringLiteral("New data will not be written!  Continue?"),
+                                 QStringLiteral("Confirm"), MessageButtons::OkCancel,
+                                 MessageIcon::Question) == MessageAnswer::Cancel)
         return;
     CDialogBase::OnCancel();
 }
 
-bool CParrotixDlg::SaveMemory() {
+bool CParrotixDlg::SaveMemoryAndReport() {
     QString keptAs;
     bool written = false;
     try {
-        written = WriteMemoryFile(keptAs);
+        written = SaveUnderLock(keptAs);
     } catch (const std::bad_alloc&) {
         // Only the merged tables were being built: the dialog's own are as they were.
     }
     if (!written) {
-        Message(QStringLiteral("Unable to write to file!"), QStringLiteral("File Open Error"),
-                MessageButtons::Ok, MessageIcon::Error);
+        ShowMessage(QStringLiteral("Unable to write to file!"), QStringLiteral("File Open Error"),
+                    MessageButtons::Ok, MessageIcon::Error);
         return false;
     }
     m_unsaved = false;
     QString text = QStringLiteral("Memory file written to disk.");
     if (!keptAs.isEmpty())
         text += QStringLiteral("\nThe old file was kept as %1.").arg(keptAs);
-    Message(text, QStringLiteral("Operation successful"));
+    ShowMessage(text, QStringLiteral("Operation successful"));
     return true;
 }
 
-bool CParrotixDlg::WriteMemoryFile(QString& keptAs) {
+bool CParrotixDlg::SaveUnderLock(QString& keptAs) {
     const QString& path = m_services.memoryPath;
     // Held from the look at the file to the end of the write, so that nothing another
     // program saves falls in between.
@@ -350,12 +352,12 @@ bool CParrotixDlg::WriteMemoryFile(QString& keptAs) {
     return true;
 }
 
-void CParrotixDlg::LoadMemory() {
+void CParrotixDlg::LoadMemoryAndReport() {
     LoadResult result =
         LoadMemoryFile(m_services.memoryPath, *m_firstWords, *m_midWords, *m_lastWords);
     if (result.status == LoadStatus::Missing || result.status == LoadStatus::CannotOpen)
-        Message(QStringLiteral("Couldn't open memory file. New file will be created."),
-                QStringLiteral("File Not Found"), MessageButtons::Ok, MessageIcon::Error);
+        ShowMessage(QStringLiteral("Couldn't open memory file. New file will be created."),
+                    QStringLiteral("File Not Found"), MessageButtons::Ok, MessageIcon::Error);
     m_keepSeenFile = MustBeKept(result);
     m_seen = std::move(result.seen);
     m_unsaved = false;

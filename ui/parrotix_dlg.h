@@ -65,10 +65,12 @@ protected:
     void OnClearMemory();
     void OnAbout();
 
-    // True when the memory file was written. Keeps what another program saved since this
-    // dialog last loaded or saved the file, unless the user cleared the memory meanwhile.
-    bool SaveMemory();
-    void LoadMemory();
+    // Saves and says in a message box how it went; true when the memory file was written.
+    // Keeps what another program saved since this dialog last loaded or saved the file, unless
+    // the user cleared the memory meanwhile.
+    bool SaveMemoryAndReport();
+    // Reports a memory file that cannot be opened.
+    void LoadMemoryAndReport();
 
 private:
     void BeginBusy();
@@ -78,10 +80,10 @@ private:
     // whole. The memory changes only when the whole text was learned.
     LearnResult Learn(const std::function<bool(CLearner&)>& feed);
     // The save itself, under the lock: false on any failure, with the tables unchanged.
-    bool WriteMemoryFile(QString& keptAs);
-    MessageAnswer Message(const QString& text, const QString& caption,
-                          MessageButtons buttons = MessageButtons::Ok,
-                          MessageIcon icon = MessageIcon::None);
+    bool SaveUnderLock(QString& keptAs);
+    MessageAnswer ShowMessage(const QString& text, const QString& caption,
+                              MessageButtons buttons = MessageButtons::Ok,
+                              MessageIcon icon = MessageIcon::None);
 
     std::string m_input;
     std::string m_status;

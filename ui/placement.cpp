@@ -18,20 +18,16 @@ QMargins PlatformFrameMargins(const QWidget* window) {
 
 FrameMarginsHook g_frameMargins = PlatformFrameMargins;
 
-bool IsNull(const QMargins& m) {
-    return m.left() == 0 && m.top() == 0 && m.right() == 0 && m.bottom() == 0;
-}
-
 // Windows the same window manager framed are framed alike: the best guess before a window
 // is framed itself.
 QMargins GuessFrame(const QWidget* window) {
-    if (const QMargins own = g_frameMargins(window); !IsNull(own))
+    if (const QMargins own = g_frameMargins(window); !own.isNull())
         return own;
     if (const QWidget* parent = window->parentWidget(); parent && parent->window()->isVisible())
         return g_frameMargins(parent->window());
     for (const QWidget* other : QApplication::topLevelWidgets()) {
         if (other != window && other->isVisible()) {
-            if (const QMargins frame = g_frameMargins(other); !IsNull(frame))
+            if (const QMargins frame = g_frameMargins(other); !frame.isNull())
                 return frame;
         }
     }
@@ -77,7 +73,7 @@ public:
                 // A message box takes its size in its own show handler, after the placement;
                 // the frame is known once the window manager has framed the window.
                 const QMargins frame = g_frameMargins(m_window);
-                m_framed = !IsNull(frame);
+                m_framed = !frame.isNull();
                 if (m_window->size() != m_sizeUsed || frame != m_frameUsed)
                     Place(m_framed ? frame : m_frameUsed);
             }

@@ -1,6 +1,9 @@
 #include "resources.h"
 
+#include "app_info.h"
 #include "parrotix_version.h"
+
+#include <algorithm>
 
 namespace parrotix {
 
@@ -8,8 +11,7 @@ namespace {
 
 constexpr ControlTemplate kMainControls[] = {
     {kIdStatic, ControlKind::Label, "&Enter Input:", 7, 7, 38, 8, kGroup},
-    {kIdInput, ControlKind::Edit, "", 7, 18, 305, 93,
-     kMultiline | kWantReturn | kAutoVScroll | kBorder | kTabStop},
+    {kIdInput, ControlKind::Edit, "", 7, 18, 305, 93, kBorder | kTabStop},
     {kIdProcess, ControlKind::PushButton, "&Process", 7, 114, 50, 14, kTabStop},
     {kIdClear, ControlKind::PushButton, "&Clear", 126, 114, 50, 14, kTabStop},
     {kIdReadFromFile, ControlKind::PushButton, "&Read from File", 246, 114, 66, 14, kTabStop},
@@ -17,23 +19,26 @@ constexpr ControlTemplate kMainControls[] = {
     {kIdStatus, ControlKind::Label, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
      36, 133, 276, 8, kGroup},
     {kIdGenerateNew, ControlKind::PushButton, "&Generate New...", 7, 145, 70, 14, kTabStop},
-    {kIdStatement, ControlKind::RadioButton, "Statement", 91, 149, 48, 10, kAutoRadio | kGroup},
-    {kIdParagraph, ControlKind::RadioButton, "Paragraph", 147, 149, 49, 10, kAutoRadio},
+    {kIdStatement, ControlKind::RadioButton, "Statement", 91, 149, 48, 10, kGroup},
+    {kIdParagraph, ControlKind::RadioButton, "Paragraph", 147, 149, 49, 10, 0},
     {kIdSaveNow, ControlKind::PushButton, "&Save now", 119, 170, 50, 14, kTabStop},
     {kIdExitWithoutSave, ControlKind::PushButton, "Exit without Save", 173, 170, 67, 14, kTabStop},
     {kIdSaveAndExit, ControlKind::PushButton, "Save and E&xit", 245, 170, 67, 14, kTabStop},
     {kIdClearMemory, ControlKind::PushButton, "Clear Memory", 7, 170, 70, 14, kTabStop},
 };
 
-constexpr DialogTemplate kMainDialog = {kDialogMain,
-                                        "Parrotix v" PARROTIX_VERSION_SHORT,
-                                        kMinimizeBox | kAppWindow,
-                                        319,
-                                        191,
-                                        8,
-                                        "sans-serif",
-                                        kMenuMain,
-                                        kMainControls};
+constexpr DialogTemplate kMainDialog = {
+    .id = kDialogMain,
+    .caption = "Parrotix v" PARROTIX_VERSION_SHORT,
+    .windowStyle = kMinimizeBox | kAppWindow,
+    .cx = 319,
+    .cy = 191,
+    .fontPoints = 8,
+    .fontFamily = "sans-serif",
+    .menu = kMenuMain,
+    .help = kHelpNotInstalled,
+    .controls = kMainControls,
+};
 
 constexpr ControlTemplate kAboutControls[] = {
     {kIdOk, ControlKind::DefPushButton, "OK", 129, 47, 50, 14, kTabStop | kGroup},
@@ -45,7 +50,17 @@ constexpr ControlTemplate kAboutControls[] = {
 };
 
 constexpr DialogTemplate kAboutBox = {
-    kDialogAbout, "About Parrotix", 0, 186, 68, 8, "sans-serif", 0, kAboutControls};
+    .id = kDialogAbout,
+    .caption = "About Parrotix",
+    .windowStyle = 0,
+    .cx = 186,
+    .cy = 68,
+    .fontPoints = 8,
+    .fontFamily = "sans-serif",
+    .menu = 0,
+    .help = kHelpNotInstalled,
+    .controls = kAboutControls,
+};
 
 constexpr MenuItemTemplate kFileMenu[] = {
     {kIdSaveNow, "Save Now", "Save the current contents of memory to disk."},
@@ -59,10 +74,32 @@ constexpr MenuItemTemplate kHelpMenu[] = {
     {kIdAbout, "About Parrotix", "Displays information about the Parrotix program."},
 };
 
-constexpr PopupTemplate kMainMenu[] = {
+constexpr PopupTemplate kMainMenuPopups[] = {
     {"&File", kFileMenu},
     {"&Help", kHelpMenu},
 };
+
+constexpr MenuTemplate kMenus[] = {
+    {kMenuMain, kMainMenuPopups},
+};
+
+constexpr IconImage kMainIconImages[] = {
+    {32, ":/parrotix/icons/parrotix-32.xpm"},
+    {16, ":/parrotix/icons/parrotix-16.xpm"},
+};
+
+constexpr IconTemplate kIcons[] = {
+    {kIconMain, kMainIconImages},
+};
+
+constexpr HelpTemplate kHelp[] = {
+    {kHelpNotInstalled, app_info::kApplicationName, "No help file is installed."},
+};
+
+template <typename Resource> const Resource* FindById(std::span<const Resource> table, int id) {
+    const auto found = std::ranges::find(table, id, &Resource::id);
+    return found == table.end() ? nullptr : &*found;
+}
 
 } // namespace
 
@@ -72,8 +109,14 @@ const DialogTemplate& MainDialogTemplate() {
 const DialogTemplate& AboutBoxTemplate() {
     return kAboutBox;
 }
-std::span<const PopupTemplate> MainMenuTemplate() {
-    return kMainMenu;
+const MenuTemplate* FindMenu(int id) {
+    return FindById<MenuTemplate>(kMenus, id);
+}
+const IconTemplate* FindIcon(int id) {
+    return FindById<IconTemplate>(kIcons, id);
+}
+const HelpTemplate* FindHelp(int id) {
+    return FindById<HelpTemplate>(kHelp, id);
 }
 
 } // namespace parrotix

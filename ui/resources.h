@@ -1,5 +1,6 @@
-// The program's dialog and menu templates, as data the dialogs are built from: ids, kinds,
-// texts, positions and sizes in dialog units, and styles.
+// The program's resources, as data the dialogs are built from: the dialog templates (ids,
+// kinds, texts, positions and sizes in dialog units, and styles), the menus, the icons and
+// the help, the last three looked up by number.
 #pragma once
 
 #include <span>
@@ -11,6 +12,7 @@ constexpr int kIconMain = 128; // the icon
 constexpr int kMenuMain = 129;
 constexpr int kDialogMain = 102;
 constexpr int kDialogAbout = 130;
+constexpr int kHelpNotInstalled = 131; // what F1 shows in both dialogs
 
 // Command and control numbers.
 constexpr int kIdStatic = -1;
@@ -31,16 +33,15 @@ constexpr int kIdClearMemory = 1017;
 constexpr int kIdAbout = 32771;
 constexpr int kIdHelp = 57670;
 
+// An edit control is always the multi-line input field that takes Enter as a line break and
+// scrolls down as text is added; a radio button always checks itself when clicked and clears
+// the others of its group.
 enum class ControlKind { Label, Edit, PushButton, DefPushButton, RadioButton, Icon };
 
 // Style bits of a control.
 constexpr unsigned kTabStop = 1u << 0;
-constexpr unsigned kGroup = 1u << 1;
-constexpr unsigned kMultiline = 1u << 2;
-constexpr unsigned kWantReturn = 1u << 3;
-constexpr unsigned kAutoVScroll = 1u << 4;
-constexpr unsigned kBorder = 1u << 5;
-constexpr unsigned kAutoRadio = 1u << 6;
+constexpr unsigned kGroup = 1u << 1;  // begins a group, which runs to the next control with it
+constexpr unsigned kBorder = 1u << 2; // an edit control's frame
 
 struct ControlTemplate {
     int id;
@@ -62,6 +63,7 @@ struct DialogTemplate {
     int fontPoints;
     const char* fontFamily;
     int menu; // 0 for none
+    int help; // what F1 shows; 0 for nothing
     std::span<const ControlTemplate> controls;
 };
 
@@ -77,9 +79,35 @@ struct PopupTemplate {
     std::span<const MenuItemTemplate> items;
 };
 
+struct MenuTemplate {
+    int id;
+    std::span<const PopupTemplate> popups;
+};
+
+// One size of an icon.
+struct IconImage {
+    int size;         // pixels across and down
+    const char* file; // in the program's Qt resources
+};
+
+struct IconTemplate {
+    int id;
+    std::span<const IconImage> images;
+};
+
+// No help file is installed, so a message box stands in for the help engine.
+struct HelpTemplate {
+    int id;
+    const char* caption;
+    const char* text;
+};
+
 const DialogTemplate& MainDialogTemplate();
 const DialogTemplate& AboutBoxTemplate();
-std::span<const PopupTemplate> MainMenuTemplate();
+// Null for a number that has no resource of the kind.
+const MenuTemplate* FindMenu(int id);
+const IconTemplate* FindIcon(int id);
+const HelpTemplate* FindHelp(int id);
 
 // The controls the busy state switches, in the order they are switched.
 constexpr int kCommandControls[] = {

@@ -1,9 +1,10 @@
 // The dialog as a desktop shows it: drawn whole at any scale, clickable over the templates'
 // rectangles, described to screen readers, and an Open dialog that never reads a file.
-#include "fakes.h"
+#include "dialog_fixture.h"
 
 #include "dialog_base.h"
 #include "file_dialog.h"
+#include "input_field.h"
 #include "memory_store.h"
 #include "parrotix_dlg.h"
 #include "resources.h"
@@ -70,25 +71,14 @@ private:
 
 } // namespace
 
-class DesktopTest : public QObject {
+class DesktopTest : public QObject, protected DialogFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dataDir;
-    FakeMessageBoxes m_boxes;
-    FakeOpenFileDialog m_files;
-
-    std::unique_ptr<CParrotixDlg> Start() {
-        return StartDialog(DialogServices{m_boxes, m_files, DefaultMemoryPath(), SecondsNow});
-    }
+    std::unique_ptr<CParrotixDlg> Start() { return StartDialog(Services()); }
 
 private slots:
-    void init() {
-        m_dataDir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dataDir->isValid());
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dataDir->path()));
-        m_boxes = FakeMessageBoxes();
-    }
+    void init() { SetUpDataHome(); }
 
     // Run at several scales (see CMakeLists.txt): each of the input field's four border lines
     // shows in a grab, crossed at a third and at two thirds of each side.
@@ -169,7 +159,9 @@ private slots:
         }
 
         int items = 0;
-        for (const PopupTemplate& popup : MainMenuTemplate()) {
+        const MenuTemplate* mainMenu = FindMenu(kMenuMain);
+        QVERIFY(mainMenu);
+        for (const PopupTemplate& popup : mainMenu->popups) {
             for (const MenuItemTemplate& item : popup.items) {
                 if (item.command == 0)
                     continue;
@@ -263,8 +255,7 @@ private slots:
     // docs/make-screenshot runs this alone and copies the image into docs/.
     void readmeScreenshot() {
         m_files.answer = QStringLiteral(PARROTIX_TEST_DATA "/genesis.txt");
-        auto dlg =
-            StartDialog(DialogServices{m_boxes, m_files, DefaultMemoryPath(), [] { return 1u; }});
+        auto dlg = StartDialog(Services([] { return 1u; }));
         dlg->GetDlgItem(kIdReadFromFile)->setFocus();
         QTest::mouseClick(dlg->GetDlgItem(kIdReadFromFile), Qt::LeftButton);
         QTest::mouseClick(dlg->GetDlgItem(kIdParagraph), Qt::LeftButton);

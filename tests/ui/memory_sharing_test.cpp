@@ -1,8 +1,9 @@
 // The dialog and other programs on one memory file: a real parrotix-cli learns between the
 // dialog's load and its save, and a file that is not a memory file, or that could not be read
 // to its end, is kept before it is replaced.
-#include "fakes.h"
+#include "dialog_fixture.h"
 
+#include "input_field.h"
 #include "learner.h"
 #include "memory_lock.h"
 #include "memory_store.h"
@@ -33,18 +34,6 @@ const QByteArray kWorkedExample = "FIRSTWORDS\nThe\n---\ncat\ndog\n---\n"
                                   "LASTWORDS\nsat\n---\n---\nran\n---\n---\n";
 const QByteArray kForeign = "Dear diary,\nFIRSTWORDS of today\n";
 const QByteArray kOtherForeign = "#!/bin/sh\necho not a memory\n";
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 QStringList Listing(const QString& dir) {
     return QDir(dir).entryList(
@@ -86,18 +75,14 @@ QStringList Lacking(const CWordTable& all, const CWordTable& part) {
 
 } // namespace
 
-class MemorySharingTest : public QObject {
+class MemorySharingTest : public QObject, protected DialogFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dataDir;
-    FakeMessageBoxes m_boxes;
-    FakeOpenFileDialog m_files;
-    QString m_memoryPath;
-
     std::unique_ptr<CParrotixDlg> Start(const QString& memoryPath) {
-        return StartDialog(
-            DialogServices{m_boxes, m_files, memoryPath, [] { return kSeed; }, 5000});
+        DialogServices services = Services([] { return kSeed; });
+        services.memoryPath = memoryPath;
+        return StartDialog(services);
     }
     std::unique_ptr<CParrotixDlg> Start() { return Start(m_memoryPath); }
 
@@ -107,21 +92,10 @@ private:
         QTest::mouseClick(dlg.GetDlgItem(kIdProcess), Qt::LeftButton);
         QCOMPARE(dlg.Input(), std::string());
     }
-    static void Click(CParrotixDlg& dlg, int id) {
-        QTest::mouseClick(dlg.GetDlgItem(id), Qt::LeftButton);
-    }
     QString Dir() const { return QFileInfo(m_memoryPath).absolutePath(); }
 
 private slots:
-    void init() {
-        m_dataDir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dataDir->isValid());
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dataDir->path()));
-        m_memoryPath = DefaultMemoryPath();
-        QVERIFY(m_memoryPath.startsWith(m_dataDir->path()));
-        m_boxes = FakeMessageBoxes();
-        m_files = FakeOpenFileDialog();
-    }
+    void init() { SetUpDataHome(); }
 
     void cleanup() {
         FailMemoryReadsAfterForTesting(-1);

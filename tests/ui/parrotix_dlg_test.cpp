@@ -1,8 +1,9 @@
 // The main dialog, driven as a user would: keys and clicks in, what the controls, the message
 // boxes and the memory file show out.
-#include "fakes.h"
+#include "dialog_fixture.h"
 
 #include "generator.h"
+#include "input_field.h"
 #include "learner.h"
 #include "memory_lock.h"
 #include "memory_store.h"
@@ -38,18 +39,6 @@ constexpr std::uint32_t kSeed = 20240601;
 const QStringList kCatFirst = {"The: cat dog"};
 const QStringList kCatMid = {"cat: sat", "dog: ran"};
 const QStringList kCatLast = {"sat:", "ran:"};
-
-QByteArray ReadAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 // Records, in order, every enabling and disabling of the command controls and every paint of
 // the status line with the text it showed.
@@ -127,18 +116,14 @@ QStringList SwitchLog(const char sign) {
 
 } // namespace
 
-class ParrotixDlgTest : public QObject {
+class ParrotixDlgTest : public QObject, protected DialogFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dataDir;
-    FakeMessageBoxes m_boxes;
-    FakeOpenFileDialog m_files;
-    QString m_memoryPath;
-
     std::unique_ptr<CParrotixDlg> Start(int lockTimeoutMs = 5000) {
-        return StartDialog(
-            DialogServices{m_boxes, m_files, m_memoryPath, [] { return kSeed; }, lockTimeoutMs});
+        DialogServices services = Services([] { return kSeed; });
+        services.saveLockTimeoutMs = lockTimeoutMs;
+        return StartDialog(services);
     }
 
     static CInputField* Field(CParrotixDlg& dlg) {
@@ -150,9 +135,6 @@ private:
     }
     static QRadioButton* Radio(CParrotixDlg& dlg, int id) {
         return static_cast<QRadioButton*>(dlg.GetDlgItem(id));
-    }
-    static void Click(CParrotixDlg& dlg, int id) {
-        QTest::mouseClick(dlg.GetDlgItem(id), Qt::LeftButton);
     }
     // Key by key; characters outside ASCII arrive as the text of a key with no key code.
     static void Type(CParrotixDlg& dlg, const QString& text) {
@@ -192,15 +174,7 @@ private:
     }
 
 private slots:
-    void init() {
-        m_dataDir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dataDir->isValid());
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dataDir->path()));
-        m_memoryPath = DefaultMemoryPath();
-        QVERIFY(m_memoryPath.startsWith(m_dataDir->path()));
-        m_boxes = FakeMessageBoxes();
-        m_files = FakeOpenFileDialog();
-    }
+    void init() { SetUpDataHome(); }
 
     void cleanup() {
         QCOMPARE(m_boxes.unanswered, QStringList());
@@ -310,7 +284,7 @@ private slots:
         Key(Qt::Key_Return, Qt::ShiftModifier);
         QTest::keyClicks(Field(*dlg), "y");
         QVERIFY(dlg->isVisible());
-        dlg->UpdateData(true);
+        dlg->ReadControls();
         QCOMPARE(QByteArray::fromStdString(dlg->Input()),
                  QByteArray("caf\xc3\xa9\xc2\xa0"
                             "au lait \xe2\x80\x94 \xf0\x9f\xa6\x9c\nx\ny"));
@@ -319,7 +293,7 @@ private slots:
         // Pasted text arrives the same way; a CR LF pair is one line break.
         QGuiApplication::clipboard()->setText(QString::fromUtf8(" a\u00a0b\r\nc"));
         Key(Qt::Key_V, Qt::ControlModifier);
-        dlg->UpdateData(true);
+        dlg->ReadControls();
         QVERIFY(QByteArray::fromStdString(dlg->Input())
                     .endsWith("\ny a\xc2\xa0"
                               "b\nc"));

@@ -1,5 +1,5 @@
 // The dialogs' geometry in dialog units, the About box, and the application shell.
-#include "fakes.h"
+#include "dialog_fixture.h"
 
 #include "about_box.h"
 #include "app_info.h"
@@ -145,25 +145,14 @@ QRect FramedGeometry(const QWidget* window) {
 
 } // namespace
 
-class ShellTest : public QObject {
+class ShellTest : public QObject, protected DialogFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dataDir;
-    FakeMessageBoxes m_boxes;
-    FakeOpenFileDialog m_files;
-
-    std::unique_ptr<CParrotixDlg> Start() {
-        return StartDialog(DialogServices{m_boxes, m_files, DefaultMemoryPath(), SecondsNow});
-    }
+    std::unique_ptr<CParrotixDlg> Start() { return StartDialog(Services()); }
 
 private slots:
-    void init() {
-        m_dataDir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dataDir->isValid());
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dataDir->path()));
-        m_boxes = FakeMessageBoxes();
-    }
+    void init() { SetUpDataHome(); }
 
     void cleanup() { QCOMPARE(QApplication::activeModalWidget(), nullptr); }
 
@@ -224,7 +213,7 @@ private slots:
         const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
 
         // As at start-up: the owner is not shown yet.
-        CParrotixDlg hidden(DialogServices{m_boxes, m_files, DefaultMemoryPath(), SecondsNow});
+        CParrotixDlg hidden(Services());
         CQtMessageBoxes realBoxes;
         bool boxChecked = false;
         WhenModal([&](QWidget* box) {

@@ -1,0 +1,85 @@
+#include "dialog_fixture.h"
+
+#include "memory_store.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+
+using namespace parrotix;
+
+void DialogFixture::SetUpDataHome() {
+    m_dataDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dataDir->isValid());
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dataDir->path()));
+    m_memoryPath = DefaultMemoryPath();
+    QVERIFY(m_memoryPath.startsWith(m_dataDir->path()));
+    m_boxes = FakeMessageBoxes();
+    m_files = FakeOpenFileDialog();
+}
+
+DialogServices DialogFixture::Services(std::function<std::uint32_t()> clock) {
+    return DialogServices{m_boxes, m_files, m_memoryPath, std::move(clock)};
+}
+
+std::unique_ptr<CParrotixDlg> StartDialog(const DialogServices& services) {
+    auto dlg = std::make_unique<CParrotixDlg>(services);
+    dlg->InitDialog();
+    dlg->show();
+    dlg->activateWindow();
+    if (!QTest::qWaitForWindowActive(dlg.get()))
+        qWarning("the dialog did not become active");
+    return dlg;
+}
+
+void WhenModal(std::function<void(QWidget*)> check) {
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, check] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            // Focus comes with activation, which a busy machine delivers late.
+            if (!QTest::qWaitForWindowActive(modal))
+                qWarning("the modal window did not become active");
+            QPointer<QWidget> guard(modal);
+            check(modal);
+            // A failed check returns early: close the window so that its loop ends.
+            if (auto* dialog = qobject_cast<QDialog*>(guard.data()); dialog && dialog->isVisible())
+                dialog->reject();
+        }
+    });
+    timer->start();
+}
+
+void Click(CParrotixDlg& dlg, int id) {
+    QTest::mouseClick(dlg.GetDlgItem(id), Qt::LeftButton);
+}
+
+QStringList Dump(const CWordTable& table) {
+    QStringList lines;
+    for (const CWordEntry* entry = table.GetHead(); entry; entry = entry->GetNext()) {
+        QString line = QString::fromStdString(entry->GetWord()) + QLatin1Char(':');
+        for (const CFollower* f = entry->GetFirstFollower(); f; f = f->GetNext())
+            line += QLatin1Char(' ') + QString::fromStdString(f->GetWord());
+        lines.append(line);
+    }
+    return lines;
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}

@@ -1,0 +1,47 @@
+// The input field: a multi-line edit control that hands its text over as UTF-8 bytes, and the
+// border painted over it.
+#pragma once
+
+#include <QPlainTextEdit>
+
+#include <string>
+#include <string_view>
+
+namespace parrotix {
+
+// The multi-line edit control: its text as UTF-8 bytes, line breaks as "\n", every other
+// character exactly as typed.
+class CInputField : public QPlainTextEdit {
+public:
+    explicit CInputField(QWidget* parent);
+    const std::string& Utf8Text();
+    void SetUtf8Text(std::string_view text);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    // Pastes plain text straight in: the default first builds a whole second document of it,
+    // which triples the time a large paste takes.
+    void insertFromMimeData(const QMimeData* source) override;
+
+private:
+    // Reading the controls right after writing them, or twice over, must not convert a large
+    // text again.
+    std::string m_cache;
+    bool m_cacheValid = false;
+};
+
+// The input field's border, painted over the text area: at a fractional scale the text
+// area's rounded-out edges would cover the field's own right and bottom border lines.
+class CFieldBorder : public QWidget {
+public:
+    explicit CFieldBorder(QFrame* field);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QFrame* m_field;
+};
+
+} // namespace parrotix
