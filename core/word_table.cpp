@@ -48,8 +48,8 @@ template <bool kFolded> std::uint32_t HashWord(std::string_view s) {
     }
     if (i < s.size()) {
         // The last eight bytes where there are eight, overlapping the steps before.
-        std::uint64_t v = s.size() >= 8 ? LoadBytes8(s.data() + s.size() - 8)
-                                        : LoadUpTo8(s.data(), s.size());
+        std::uint64_t v =
+            s.size() >= 8 ? LoadBytes8(s.data() + s.size() - 8) : LoadUpTo8(s.data(), s.size());
         if constexpr (kFolded)
             v &= ~(BytesInRange(v, 'a', 'z') >> 2);
         h = (h ^ v) * 0xbf58476d1ce4e5b9ull;

@@ -498,7 +498,7 @@ private:
 
     std::vector<std::unique_ptr<CWordEntry[]>> m_chunks;
     std::size_t m_count = 0;
-    detail::CSpellingPool m_spellings; // entries' words and followers' words
+    detail::CSpellingPool m_spellings;     // entries' words and followers' words
     detail::CHashedIdIndex m_byFoldedWord; // first entry for each case-folded spelling
     detail::CFlatArray<CFollower> m_followers;
     mutable detail::CFollowerIndex m_index;
