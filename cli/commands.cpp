@@ -10,7 +10,9 @@
 #include "word_table.h"
 
 #include <QFile>
+#include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -86,6 +88,7 @@ bool LearnInput(const QString& name, CLearner& learner) {
         }
         result = ReadTextDevicePieces(in, feed);
     } else {
+        learner.ExpectBytes(static_cast<std::size_t>(std::max<qint64>(0, QFileInfo(name).size())));
         result = ReadTextFilePieces(name, feed);
     }
     switch (result.status) {

@@ -3,6 +3,7 @@
 #include "byte_masks.h"
 #include "word_cache.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -57,6 +58,7 @@ public:
         return (std::uint64_t(static_cast<unsigned>(table)) << 62) |
                (std::uint64_t{fromKey} << 31) | to;
     }
+    CPairSet() { Rehash(64); }
     void Prefetch(std::uint64_t key) const { __builtin_prefetch(&m_slots[Home(key)]); }
     bool Contains(std::uint64_t key) const {
         for (std::size_t i = Home(key);; i = (i + 1) & m_mask) {
@@ -70,6 +72,13 @@ public:
     void ReserveOne() {
         if ((m_size + 1) * 2 > m_slots.size())
             Grow();
+    }
+    void Reserve(std::size_t pairs) {
+        std::size_t size = m_slots.size();
+        while (pairs * 2 > size)
+            size *= 2;
+        if (size > m_slots.size())
+            Rehash(size);
     }
     // REQUIRES: the key is absent and ReserveOne came first.
     void Insert(std::uint64_t key) {
@@ -85,22 +94,26 @@ private:
     std::size_t Home(std::uint64_t key) const {
         return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ull) >> m_shift);
     }
-    void Grow() {
-        std::vector<std::uint64_t> old(m_slots.size() * 2, kEmpty);
-        old.swap(m_slots);
-        m_mask = m_slots.size() - 1;
-        --m_shift;
-        for (const std::uint64_t key : old)
-            if (key != kEmpty) {
+    void Grow() { Rehash(m_slots.size() * 2); }
+    void Rehash(std::size_t size) {
+        detail::CFlatArray<std::uint64_t> old;
+        old.ReserveAligned(size);
+        std::fill_n(old.data(), size, kEmpty);
+        old.SetSize(size);
+        old.Swap(m_slots);
+        m_mask = size - 1;
+        m_shift = 64 - std::countr_zero(size);
+        for (std::size_t j = 0; j < old.size(); ++j)
+            if (const std::uint64_t key = old[j]; key != kEmpty) {
                 std::size_t i = Home(key);
                 while (m_slots[i] != kEmpty)
                     i = (i + 1) & m_mask;
                 m_slots[i] = key;
             }
     }
-    std::vector<std::uint64_t> m_slots = std::vector<std::uint64_t>(64, kEmpty);
-    std::size_t m_mask = 63;
-    int m_shift = 64 - 6;
+    detail::CFlatArray<std::uint64_t> m_slots;
+    std::size_t m_mask = 0;
+    int m_shift = 64;
     std::size_t m_size = 0;
 };
 
@@ -128,6 +141,7 @@ public:
         Push(Step{key, from, to});
     }
     void Note(int t, std::uint32_t word) { Push(Step{CPairSet::Key(t, 0, 0), word, kNone}); }
+    void ReservePairs(std::size_t pairs) { m_pairs.Reserve(pairs); }
     // Takes the steps still waiting.
     void Flush() {
         while (m_waiting) {
@@ -249,6 +263,14 @@ public:
         }
     }
 
+    // English brings a new pair every 20 to 40 bytes; sized for fewer, the set grows at most
+    // once or twice and is never larger than the text needs; and never past 8 MB, since a
+    // huge text may repeat itself. Growing from nothing touched twice the memory: 1,000 of
+    // the 3,000 page faults of learning the KJV.
+    void ExpectBytes(std::size_t bytes) {
+        m_linker.ReservePairs(std::min<std::size_t>(bytes / 64, std::size_t{1} << 19));
+    }
+
     void Finish() {
         if (m_inWord) {
             // The text ends inside this word: its link always goes to the middle words.
@@ -346,6 +368,10 @@ void CLearner::Feed(std::string_view piece) {
     m_state->Feed(piece);
 }
 
+void CLearner::ExpectBytes(std::size_t bytes) {
+    m_state->ExpectBytes(bytes);
+}
+
 void CLearner::Finish() {
     m_state->Finish();
 }
@@ -353,6 +379,7 @@ void CLearner::Finish() {
 void LearnText(std::string_view text, CWordTable& firstWords, CWordTable& midWords,
                CWordTable& lastWords) {
     CLearner learner(firstWords, midWords, lastWords);
+    learner.ExpectBytes(text.size());
     learner.Feed(text);
     learner.Finish();
 }

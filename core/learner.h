@@ -19,6 +19,9 @@ public:
     CLearner(const CLearner&) = delete;
     CLearner& operator=(const CLearner&) = delete;
 
+    // A hint: about that many bytes of text are coming. Learning is the same without it,
+    // only slower to grow. May throw std::bad_alloc.
+    void ExpectBytes(std::size_t bytes);
     // The next bytes of the text. Until Finish, the tables may lack the last link.
     void Feed(std::string_view piece);
     // The text ends here: the end-of-text rule is applied, and the next Feed starts a new

@@ -6,10 +6,15 @@
 namespace parrotix::detail {
 
 void CWordCache::GrowSlots() {
-    std::vector<Slot> old(std::max<std::size_t>(1024, m_slots.size() * 2), Slot{0, npos, 0});
-    old.swap(m_slots);
+    const std::size_t size = std::max<std::size_t>(1024, m_slots.size() * 2);
+    CFlatArray<Slot> old;
+    old.ReserveAligned(size);
+    std::fill_n(old.data(), size, Slot{0, npos, 0});
+    old.SetSize(size);
+    old.Swap(m_slots);
     const std::size_t mask = m_slots.size() - 1;
-    for (const Slot& slot : old) {
+    for (std::size_t j = 0; j < old.size(); ++j) {
+        const Slot& slot = old[j];
         if (slot.id == npos)
             continue;
         std::size_t i = HashBytes(Text(slot.id), slot.prefix) & mask;

@@ -20,8 +20,7 @@ class CWordCache {
 public:
     static constexpr std::uint32_t npos = CWordTable::npos;
 
-    explicit CWordCache(std::array<CWordTable*, 3> tables)
-        : m_tables(tables), m_slots(1024, Slot{0, npos, 0}) {}
+    explicit CWordCache(std::array<CWordTable*, 3> tables) : m_tables(tables) { GrowSlots(); }
 
     struct Hashed {
         std::uint64_t prefix; // the first 8 bytes, zero-padded
@@ -125,7 +124,7 @@ private:
     std::vector<Word> m_words;
     std::vector<Key> m_keys;
     std::vector<std::uint32_t> m_keyOfWord; // m_words[].key, packed for the learner's loop
-    std::vector<Slot> m_slots;
+    CFlatArray<Slot> m_slots;
     CHashedIdIndex m_keyIndex;
 };
 

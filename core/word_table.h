@@ -83,6 +83,19 @@ public:
         m_capacity = count;
         AdviseHugePages(m_data, count * sizeof(T));
     }
+    // An empty array with room for count, at a huge-page boundary when it is that large.
+    void ReserveAligned(std::size_t count) {
+        constexpr std::size_t kHuge = std::size_t{2} << 20;
+        const std::size_t bytes = count * sizeof(T);
+        void* block = bytes >= kHuge ? std::aligned_alloc(kHuge, (bytes + kHuge - 1) & ~(kHuge - 1))
+                                     : std::malloc(bytes);
+        if (!block)
+            throw std::bad_alloc();
+        Clear();
+        m_data = static_cast<T*>(block);
+        m_capacity = count;
+        AdviseHugePages(m_data, bytes);
+    }
     // Room for one more, growing by half.
     void ReserveOne() {
         if (m_size == m_capacity)

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QRadioButton>
 
+#include <algorithm>
 #include <ctime>
 
 namespace parrotix {
@@ -169,6 +170,7 @@ void CParrotixDlg::OnProcess() {
     WriteControls();
     BeginBusy();
     const LearnResult result = Learn([this](CLearner& learner) {
+        learner.ExpectBytes(m_input.size());
         learner.Feed(m_input);
         return true;
     });
@@ -212,6 +214,7 @@ void CParrotixDlg::OnReadFromFile() {
     // convert some.
     bool empty = true;
     const LearnResult result = Learn([&](CLearner& learner) {
+        learner.ExpectBytes(static_cast<std::size_t>(std::max<qint64>(0, QFileInfo(*path).size())));
         const TextReadResult read = ReadTextFilePieces(*path, [&](std::string_view piece) {
             empty = empty && piece.empty();
             learner.Feed(piece);
