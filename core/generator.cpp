@@ -37,7 +37,7 @@ std::string GenerateSentence(const CWordTable& firstWords, const CWordTable& mid
             break;
         const int position = random.Draw() % entry->GetFollowerCount() + 1;
         // Followers' words live as long as the table; no copy needed while walking.
-        current = entry->FollowerPointerAt(position)->Word();
+        current = entry->FollowerPointerAt(position)->WordView();
         sentence += ' ';
         sentence += current;
         ++n;

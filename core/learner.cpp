@@ -1,7 +1,7 @@
 #include "learner.h"
 
-#include "byte_masks.h"
-#include "word_cache.h"
+#include "detail/byte_masks.h"
+#include "detail/word_cache.h"
 
 #include <algorithm>
 #include <array>
@@ -43,9 +43,9 @@ constexpr std::uint64_t WordBytes(std::uint64_t v) {
 static_assert(detail::AgreesWithBytes(WordBytes,
                                       [](unsigned c) { return kKinds[c] == ByteKind::Word; }));
 
-constexpr int kFirst = 0;
-constexpr int kMid = 1;
-constexpr int kLast = 2;
+constexpr TableKind kFirst = TableKind::FirstWords;
+constexpr TableKind kMid = TableKind::MidWords;
+constexpr TableKind kLast = TableKind::LastWords;
 constexpr std::uint32_t kNone = detail::CWordCache::npos;
 
 // Every pair of words linked so far, by the learner's own ids: (table, key of the first word,
@@ -54,9 +54,8 @@ class CPairSet {
 public:
     // The table in the top two bits; ids stay below 2^31, since the learner's copy of the
     // distinct words is indexed by 32-bit offsets.
-    static std::uint64_t Key(int table, std::uint32_t fromKey, std::uint32_t to) {
-        return (std::uint64_t(static_cast<unsigned>(table)) << 62) |
-               (std::uint64_t{fromKey} << 31) | to;
+    static std::uint64_t Key(TableKind table, std::uint32_t fromKey, std::uint32_t to) {
+        return (std::uint64_t{Index(table)} << 62) | (std::uint64_t{fromKey} << 31) | to;
     }
     CPairSet() { Rehash(64); }
     void Prefetch(std::uint64_t key) const { __builtin_prefetch(&m_slots[Home(key)]); }
@@ -127,20 +126,22 @@ private:
 // (on the dense benchmark text the wait took a third off the learner's loop).
 class CLinker {
 public:
-    CLinker(detail::CWordCache& cache, const std::array<CWordTable*, 3>& tables)
-        : m_cache(cache), m_tables(tables) {
+    CLinker(detail::CWordCache& cache, const std::array<CWordTable*, kTableKinds>& tables)
+        : m_cache(cache) {
         for (std::size_t t = 0; t < tables.size(); ++t)
             m_entriesBefore[t] = static_cast<std::uint32_t>(tables[t]->GetCount());
     }
     CLinker(const CLinker&) = delete;
     CLinker& operator=(const CLinker&) = delete;
 
-    void Link(int t, std::uint32_t from, std::uint32_t fromKey, std::uint32_t to) {
-        const std::uint64_t key = CPairSet::Key(t, fromKey, to);
+    void Link(TableKind table, std::uint32_t from, std::uint32_t fromKey, std::uint32_t to) {
+        const std::uint64_t key = CPairSet::Key(table, fromKey, to);
         m_pairs.Prefetch(key);
         Push(Step{key, from, to});
     }
-    void Note(int t, std::uint32_t word) { Push(Step{CPairSet::Key(t, 0, 0), word, kNone}); }
+    void Note(TableKind table, std::uint32_t word) {
+        Push(Step{CPairSet::Key(table, 0, 0), word, kNone});
+    }
     void ReservePairs(std::size_t pairs) { m_pairs.Reserve(pairs); }
     // Takes the steps still waiting.
     void Flush() {
@@ -170,30 +171,28 @@ private:
     }
 
     void Take(const Step& step) {
-        const auto t = static_cast<int>(step.key >> 62);
+        const auto table = static_cast<TableKind>(step.key >> 62);
         if (step.to == kNone) {
-            if (m_cache.Entry(t, step.from) == kNone)
-                m_cache.Append(t, step.from);
+            if (m_cache.Entry(table, step.from) == kNone)
+                m_cache.Append(table, step.from);
             return;
         }
         if (m_pairs.Contains(step.key))
             return;
         m_pairs.ReserveOne();
-        std::uint32_t entry = m_cache.Entry(t, step.from);
+        std::uint32_t entry = m_cache.Entry(table, step.from);
         if (entry == kNone)
-            entry = m_cache.Append(t, step.from);
-        const std::uint32_t spelling = m_cache.Spelling(t, step.to);
-        CWordTable& table = *m_tables[static_cast<std::size_t>(t)];
-        if (entry >= m_entriesBefore[static_cast<std::size_t>(t)])
-            table.AddFollowerSpellingUnindexed(entry, spelling);
+            entry = m_cache.Append(table, step.from);
+        const std::uint32_t spelling = m_cache.Spelling(table, step.to);
+        if (entry >= m_entriesBefore[Index(table)])
+            m_cache.AddFollowerUnindexed(table, entry, spelling);
         else
-            table.AddFollowerSpellingIfAbsent(entry, spelling);
+            m_cache.AddFollowerIfAbsent(table, entry, spelling);
         m_pairs.Insert(step.key);
     }
 
     detail::CWordCache& m_cache;
-    std::array<CWordTable*, 3> m_tables;
-    std::array<std::uint32_t, 3> m_entriesBefore{};
+    std::array<std::uint32_t, kTableKinds> m_entriesBefore{};
     CPairSet m_pairs;
     std::array<Step, kWait> m_steps{};
     unsigned m_oldest = 0;
@@ -345,7 +344,7 @@ private:
         m_previousEndsSentence = end == ByteKind::SentenceEnd;
     }
 
-    std::array<CWordTable*, 3> m_tables;
+    std::array<CWordTable*, kTableKinds> m_tables;
     detail::CWordCache m_cache;
     CLinker m_linker;
     std::array<Scanned, kAhead> m_scanned{};

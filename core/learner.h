@@ -1,5 +1,8 @@
 // Learning: cuts a text into words and sentences and records first words, links between
 // neighbouring words and last words in the three tables.
+//
+// Thread safety: none. A learner and its tables belong to one thread; it holds references to
+// the tables, which must outlive it.
 #pragma once
 
 #include "word_table.h"

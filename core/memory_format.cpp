@@ -1,12 +1,13 @@
 #include "memory_format.h"
 
-#include "byte_masks.h"
-#include "word_cache.h"
+#include "detail/byte_masks.h"
+#include "detail/word_cache.h"
 
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,15 +22,15 @@ constexpr std::string_view kLastHeader = "LASTWORDS";
 constexpr std::string_view kSeparator = "---";
 constexpr std::size_t kChunk = 1 << 16;
 
-// The table a section header names (0 first, 1 middle, 2 last words), or -1.
-int HeaderTable(std::string_view token) {
+// The table a section header names, if the token is one.
+std::optional<TableKind> HeaderTable(std::string_view token) {
     if (token == kFirstHeader)
-        return 0;
+        return TableKind::FirstWords;
     if (token == kMidHeader)
-        return 1;
+        return TableKind::MidWords;
     if (token == kLastHeader)
-        return 2;
-    return -1;
+        return TableKind::LastWords;
+    return std::nullopt;
 }
 
 constexpr std::array<bool, 256> MakeSpaces() {
@@ -54,7 +55,7 @@ static_assert(detail::AgreesWithBytes(SpaceBytes, [](unsigned c) { return kSpace
 class CReader {
 public:
     CReader(CWordTable& first, CWordTable& mid, CWordTable& last)
-        : m_tables{&first, &mid, &last}, m_cache({&first, &mid, &last}) {}
+        : m_cache({&first, &mid, &last}) {}
     ~CReader() { Finish(); }
     CReader(const CReader&) = delete;
     CReader& operator=(const CReader&) = delete;
@@ -64,7 +65,7 @@ public:
     bool Token(std::string_view token, std::uint64_t prefix) {
         Pending& pending = m_pending[m_added % kRing];
         pending.header = HeaderTable(token);
-        pending.marker = pending.header < 0 && token.front() == '-';
+        pending.marker = !pending.header && token.front() == '-';
         // A lone backslash is never written for an escaped word, so it stays a word.
         if (token.front() == '\\' && token.size() > 1) {
             token.remove_prefix(1);
@@ -100,7 +101,7 @@ public:
 
     bool Stopped() const { return m_stopped; }
     bool SawToken() const { return m_sawToken; }
-    bool SawHeader() const { return m_table >= 0; }
+    bool SawHeader() const { return m_table.has_value(); }
 
 private:
     static constexpr std::size_t kAhead = 8;
@@ -109,13 +110,13 @@ private:
         std::string_view token;
         detail::CWordCache::Hashed hashed;
         std::uint32_t word;
-        int header; // the table a section header names, or -1
+        std::optional<TableKind> header; // the table a section header names
         bool marker;
     };
 
     void InternNext() {
         Pending& pending = m_pending[m_interned++ % kRing];
-        if (pending.header < 0 && !pending.marker) {
+        if (!pending.header && !pending.marker) {
             pending.word = m_cache.Intern(pending.token, pending.hashed);
             m_cache.PrefetchWord(pending.word);
         }
@@ -126,12 +127,12 @@ private:
         if (m_stopped)
             return;
         m_sawToken = true;
-        if (pending.header >= 0) {
+        if (pending.header) {
             m_table = pending.header;
             m_inFollowers = false;
             return;
         }
-        if (m_table < 0) {
+        if (!m_table) {
             m_stopped = true;
             return;
         }
@@ -142,29 +143,28 @@ private:
         if (!m_inFollowers) {
             FlushFollowers();
             m_entryTable = m_table;
-            m_entry = m_cache.Append(m_table, pending.word);
-        } else if (m_entryTable >= 0) {
-            m_followers.push_back(m_cache.Spelling(m_entryTable, pending.word));
+            m_entry = m_cache.Append(*m_table, pending.word);
+        } else if (m_entryTable) {
+            m_followers.push_back(m_cache.Spelling(*m_entryTable, pending.word));
         }
     }
 
     // An entry's followers are stored in one go, so its list is allocated once.
     void FlushFollowers() {
-        if (m_entryTable >= 0)
-            m_tables[static_cast<std::size_t>(m_entryTable)]->AddFollowerSpellingsUnindexed(
-                m_entry, m_followers.data(), m_followers.size());
+        if (m_entryTable)
+            m_cache.AddFollowersUnindexed(*m_entryTable, m_entry, m_followers.data(),
+                                          m_followers.size());
         m_followers.clear();
     }
 
-    std::array<CWordTable*, 3> m_tables;
     detail::CWordCache m_cache;
     std::array<Pending, kRing> m_pending{};
     std::size_t m_added = 0; // tokens given, looked up in the cache, and stored
     std::size_t m_interned = 0;
     std::size_t m_stored = 0;
     bool m_stopped = false;
-    int m_table = -1;      // the section being read
-    int m_entryTable = -1; // the table of the current entry, which a header does not change
+    std::optional<TableKind> m_table;      // the section being read
+    std::optional<TableKind> m_entryTable; // the current entry's, which a header does not change
     std::uint32_t m_entry = 0;
     std::vector<std::uint32_t> m_followers; // read for the current entry, not yet stored
     bool m_inFollowers = false;
@@ -174,7 +174,7 @@ private:
 // One backslash keeps a word from being read as a header or a follower-list marker; the
 // reader drops exactly one, so a word that already begins with a backslash gets another.
 void PutWord(std::string& out, std::string_view word) {
-    if (HeaderTable(word) >= 0 || word.front() == '\\' || word.front() == '-')
+    if (HeaderTable(word) || word.front() == '\\' || word.front() == '-')
         out += '\\';
     out += word;
     out += '\n';
@@ -277,11 +277,11 @@ bool WriteMemory(std::ostream& out, const CWordTable& firstWords, const CWordTab
         buffer += header;
         buffer += '\n';
         for (const CWordEntry* entry = table->GetHead(); entry; entry = entry->GetNext()) {
-            PutWord(buffer, entry->Word());
+            PutWord(buffer, entry->WordView());
             buffer += kSeparator;
             buffer += '\n';
             for (const CFollower* f = entry->GetFirstFollower(); f; f = f->GetNext()) {
-                PutWord(buffer, f->Word());
+                PutWord(buffer, f->WordView());
                 flushIfFull();
             }
             buffer += kSeparator;

@@ -1,5 +1,13 @@
 // The memory file's format: the three tables as sections of lines, written to and read from
 // standard streams. Where the file lives and how it is replaced is not this layer's business.
+//
+// Each table is a section: its header line ("FIRSTWORDS", "MIDWORDS", "LASTWORDS"), then for
+// each entry its word, a "---" line, its followers one per line, and a "---" line. Words are
+// separated by white space when read. Escape rule: a word that is a section header, or that
+// begins with a backslash or "-", is written with one backslash in front, and the reader drops
+// exactly one leading backslash from a word longer than one byte; a lone backslash is a word.
+//
+// Thread safety: none; the tables belong to the calling thread while either function runs.
 #pragma once
 
 #include "word_table.h"
@@ -16,11 +24,13 @@ enum class MemoryReadResult {
     ReadError,     // the stream failed before its end; the tables hold what came before
 };
 
-// Appends what the stream holds to the tables, without looking for duplicates.
+// Appends what the stream holds to the tables, without looking for duplicates, and returns
+// how the stream began (or that it failed). Reads the stream to its end or its first error.
 MemoryReadResult ReadMemory(std::istream& in, CWordTable& firstWords, CWordTable& midWords,
                             CWordTable& lastWords);
 
-// False when the stream failed at any point.
+// Writes the three tables to the stream and flushes it; false when the stream failed at any
+// point.
 bool WriteMemory(std::ostream& out, const CWordTable& firstWords, const CWordTable& midWords,
                  const CWordTable& lastWords);
 

@@ -7,12 +7,12 @@ namespace parrotix {
 void MergeTable(const CWordTable& from, CWordTable& into) {
     assert(&from != &into);
     for (const CWordEntry* source = from.GetHead(); source; source = source->GetNext()) {
-        CWordEntry* target = into.Find(source->Word());
+        CWordEntry* target = into.Find(source->WordView());
         if (!target)
-            target = into.Append(source->Word());
+            target = into.Append(source->WordView());
         for (const CFollower* f = source->GetFirstFollower(); f; f = f->GetNext()) {
-            if (!target->FindFollower(f->Word()))
-                target->AddFollower(f->Word());
+            if (!target->FindFollower(f->WordView()))
+                target->AddFollower(f->WordView());
         }
     }
 }

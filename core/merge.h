@@ -1,5 +1,7 @@
 // Merging what one set of tables holds into another: how a save keeps what another program
 // saved meanwhile, and how a text learned on its own joins a memory.
+//
+// Thread safety: none; both sets of tables belong to the calling thread.
 #pragma once
 
 #include "word_table.h"

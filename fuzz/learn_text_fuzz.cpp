@@ -81,11 +81,11 @@ void LearnByteByByte(std::string_view text, Tables& t) {
 
 bool OnlyWordBytes(const CWordTable& table) {
     for (const CWordEntry* e = table.GetHead(); e; e = e->GetNext()) {
-        for (const char c : e->Word())
+        for (const char c : e->WordView())
             if (!IsWordByte(c))
                 return false;
         for (const CFollower* f = e->GetFirstFollower(); f; f = f->GetNext())
-            for (const char c : f->Word())
+            for (const char c : f->WordView())
                 if (!IsWordByte(c))
                     return false;
     }

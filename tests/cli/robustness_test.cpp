@@ -26,13 +26,13 @@ namespace {
 int MissingLinks(const CWordTable& all, const CWordTable& part) {
     int missing = 0;
     for (const CWordEntry* entry = part.GetHead(); entry; entry = entry->GetNext()) {
-        const CWordEntry* found = all.Find(entry->Word());
+        const CWordEntry* found = all.Find(entry->WordView());
         if (!found) {
             missing += 1 + entry->GetFollowerCount();
             continue;
         }
         for (const CFollower* f = entry->GetFirstFollower(); f; f = f->GetNext())
-            missing += found->FindFollower(f->Word()) ? 0 : 1;
+            missing += found->FindFollower(f->WordView()) ? 0 : 1;
     }
     return missing;
 }

@@ -1,3 +1,4 @@
+#include "detail/word_cache.h"
 #include "table_dump.h"
 #include "word_table.h"
 
@@ -241,14 +242,17 @@ TEST(WordTable, FollowerStoreAgreesWithPlainListsUnderRandomOperations) {
                 followers->push_back(w);
                 break;
             case 2: {
-                // Loading: several at once, looked up only later.
+                // Loading: several at once, looked up only later. The cache is the reader's
+                // way in, made afresh since the other steps change the table behind it.
+                detail::CWordCache cache({&table, &table, &table});
                 std::vector<std::uint32_t> spellings;
                 for (int i = static_cast<int>(rng() % 4); i > 0; --i) {
                     const std::string& f = words[rng() % words.size()];
-                    spellings.push_back(table.InternSpelling(f));
+                    spellings.push_back(cache.Spelling(TableKind::MidWords, cache.Intern(f)));
                     followers->push_back(f);
                 }
-                table.AddFollowerSpellingsUnindexed(entry, spellings.data(), spellings.size());
+                cache.AddFollowersUnindexed(TableKind::MidWords, entry, spellings.data(),
+                                            spellings.size());
                 break;
             }
             case 3: {

@@ -62,11 +62,11 @@ void CliLearn(const QString& memory, const QByteArray& text) {
 QStringList Lacking(const CWordTable& all, const CWordTable& part) {
     QStringList lacking;
     for (const CWordEntry* entry = part.GetHead(); entry; entry = entry->GetNext()) {
-        const CWordEntry* found = all.Find(entry->Word());
+        const CWordEntry* found = all.Find(entry->WordView());
         if (!found)
             lacking.append(QString::fromStdString(entry->GetWord()));
         for (const CFollower* f = entry->GetFirstFollower(); f; f = f->GetNext()) {
-            if (!found || !found->FindFollower(f->Word()))
+            if (!found || !found->FindFollower(f->WordView()))
                 lacking.append(QString::fromStdString(entry->GetWord() + " " + f->GetWord()));
         }
     }

@@ -49,22 +49,22 @@ std::uint32_t CWordCache::AddWord(std::string_view word, const Hashed& hashed, s
     return id;
 }
 
-std::uint32_t CWordCache::FillSpelling(int table, std::uint32_t word) {
-    return m_words[word].spelling[static_cast<std::size_t>(table)] =
-               m_tables[static_cast<std::size_t>(table)]->InternSpelling(Text(word));
+std::uint32_t CWordCache::FillSpelling(TableKind table, std::uint32_t word) {
+    return m_words[word].spelling[Index(table)] =
+               m_tables[Index(table)]->InternSpelling(CBulkKey(), Text(word));
 }
 
-std::uint32_t CWordCache::FillEntry(int table, std::uint32_t word) {
-    return m_keys[m_words[word].key].entry[static_cast<std::size_t>(table)] =
-               m_tables[static_cast<std::size_t>(table)]->FindEntryIndex(Text(word));
+std::uint32_t CWordCache::FillEntry(TableKind table, std::uint32_t word) {
+    return m_keys[m_words[word].key].entry[Index(table)] =
+               m_tables[Index(table)]->FindEntryIndex(CBulkKey(), Text(word));
 }
 
-std::uint32_t CWordCache::Append(int table, std::uint32_t word) {
+std::uint32_t CWordCache::Append(TableKind table, std::uint32_t word) {
     const bool first = Entry(table, word) == npos;
     const std::uint32_t index =
-        m_tables[static_cast<std::size_t>(table)]->AppendSpelling(Spelling(table, word), first);
+        m_tables[Index(table)]->AppendSpelling(CBulkKey(), Spelling(table, word), first);
     if (first)
-        m_keys[m_words[word].key].entry[static_cast<std::size_t>(table)] = index;
+        m_keys[m_words[word].key].entry[Index(table)] = index;
     return index;
 }
 

@@ -1,10 +1,11 @@
 // What the tables answered about each distinct word of one text or memory file, so that bulk
-// work asks a table about each word once instead of once per occurrence. Valid only while
-// nothing but its owner changes the tables.
+// work asks a table about each word once instead of once per occurrence; and the one way in to
+// the tables' id-level operations. Valid only while nothing but its owner changes the tables.
+// Word ids are dense from 0; the views Text gives are valid until the next Intern.
 #pragma once
 
+#include "../word_table.h"
 #include "byte_masks.h"
-#include "word_table.h"
 
 #include <array>
 #include <bit>
@@ -20,7 +21,9 @@ class CWordCache {
 public:
     static constexpr std::uint32_t npos = CWordTable::npos;
 
-    explicit CWordCache(std::array<CWordTable*, 3> tables) : m_tables(tables) { GrowSlots(); }
+    explicit CWordCache(std::array<CWordTable*, kTableKinds> tables) : m_tables(tables) {
+        GrowSlots();
+    }
 
     struct Hashed {
         std::uint64_t prefix; // the first 8 bytes, zero-padded
@@ -69,18 +72,29 @@ public:
         return {m_chars.data() + m_words[word].offset, m_words[word].length};
     }
     // The word's spelling id in the table, added to the table's spellings if new.
-    std::uint32_t Spelling(int table, std::uint32_t word) {
-        const std::uint32_t spelling = m_words[word].spelling[static_cast<std::size_t>(table)];
+    std::uint32_t Spelling(TableKind table, std::uint32_t word) {
+        const std::uint32_t spelling = m_words[word].spelling[Index(table)];
         return spelling != kUnknown ? spelling : FillSpelling(table, word);
     }
     // What FindEntryIndex gives for the word in the table.
-    std::uint32_t Entry(int table, std::uint32_t word) {
-        const std::uint32_t entry =
-            m_keys[m_words[word].key].entry[static_cast<std::size_t>(table)];
+    std::uint32_t Entry(TableKind table, std::uint32_t word) {
+        const std::uint32_t entry = m_keys[m_words[word].key].entry[Index(table)];
         return entry != kUnknown ? entry : FillEntry(table, word);
     }
     // Appends an entry for the word and returns its index.
-    std::uint32_t Append(int table, std::uint32_t word);
+    std::uint32_t Append(TableKind table, std::uint32_t word);
+    // The table's AddFollower of a word's spelling, in the ways bulk work needs (see
+    // CWordTable's id-level operations).
+    void AddFollowerIfAbsent(TableKind table, std::uint32_t entry, std::uint32_t spelling) {
+        m_tables[Index(table)]->AddFollowerSpellingIfAbsent(CBulkKey(), entry, spelling);
+    }
+    void AddFollowerUnindexed(TableKind table, std::uint32_t entry, std::uint32_t spelling) {
+        m_tables[Index(table)]->AddFollowerSpellingUnindexed(CBulkKey(), entry, spelling);
+    }
+    void AddFollowersUnindexed(TableKind table, std::uint32_t entry, const std::uint32_t* spellings,
+                               std::size_t count) {
+        m_tables[Index(table)]->AddFollowerSpellingsUnindexed(CBulkKey(), entry, spellings, count);
+    }
 
 private:
     static constexpr std::uint32_t kUnknown = npos - 1;
@@ -90,14 +104,14 @@ private:
         std::uint32_t offset;
         std::uint32_t length;
         std::uint32_t key; // words equal but for case share a key
-        std::array<std::uint32_t, 3> spelling;
+        std::array<std::uint32_t, kTableKinds> spelling;
     };
     struct Key {
         std::uint32_t word; // the first word seen with this key
-        std::array<std::uint32_t, 3> entry;
+        std::array<std::uint32_t, kTableKinds> entry;
     };
 
-    std::array<CWordTable*, 3> m_tables;
+    std::array<CWordTable*, kTableKinds> m_tables;
     struct Slot {
         std::uint64_t prefix;
         std::uint32_t id; // npos when the slot is free
@@ -116,8 +130,8 @@ private:
         return h;
     }
     std::uint32_t AddWord(std::string_view word, const Hashed& hashed, std::size_t slot);
-    std::uint32_t FillSpelling(int table, std::uint32_t word);
-    std::uint32_t FillEntry(int table, std::uint32_t word);
+    std::uint32_t FillSpelling(TableKind table, std::uint32_t word);
+    std::uint32_t FillEntry(TableKind table, std::uint32_t word);
     void GrowSlots();
 
     std::string m_chars;

@@ -1,0 +1,63 @@
+#include "hash_index.h"
+
+#include "../word_table.h"
+#include "byte_masks.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace parrotix::detail {
+
+// Eight bytes at a time: words are short, so most take one step.
+template <bool kFolded> std::uint32_t HashWord(std::string_view s) {
+    std::uint64_t h = s.size() * 0x9e3779b97f4a7c15ull;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t v = LoadBytes8(s.data() + i);
+        if constexpr (kFolded)
+            v &= ~(BytesInRange(v, 'a', 'z') >> 2); // 0x20 off each a-z
+        h = (h ^ v) * 0xbf58476d1ce4e5b9ull;
+        h ^= h >> 31;
+    }
+    if (i < s.size()) {
+        // The last eight bytes where there are eight, overlapping the steps before.
+        std::uint64_t v =
+            s.size() >= 8 ? LoadBytes8(s.data() + s.size() - 8) : LoadUpTo8(s.data(), s.size());
+        if constexpr (kFolded)
+            v &= ~(BytesInRange(v, 'a', 'z') >> 2);
+        h = (h ^ v) * 0xbf58476d1ce4e5b9ull;
+    }
+    h ^= h >> 29;
+    h *= 0x94d049bb133111ebull;
+    h ^= h >> 32;
+    return static_cast<std::uint32_t>(h);
+}
+
+std::uint32_t HashExact(std::string_view s) {
+    return HashWord<false>(s);
+}
+
+std::uint32_t HashFolded(std::string_view s) {
+    return HashWord<true>(s);
+}
+
+bool EqualFolded(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return ToUpperAscii(x) == ToUpperAscii(y);
+           });
+}
+
+void CHashedIdIndex::Reserve(std::size_t ids) {
+    if (ids * 4 <= m_slots.size() * 3)
+        return;
+    std::size_t size = std::max<std::size_t>(16, m_slots.size() * 2);
+    while (ids * 4 > size * 3)
+        size *= 2;
+    std::vector<Slot> old(size, Slot{0, npos});
+    old.swap(m_slots);
+    for (const Slot& slot : old)
+        if (slot.id != npos)
+            Place(slot.hash, slot.id);
+}
+
+} // namespace parrotix::detail

@@ -1,0 +1,69 @@
+#include "spelling_pool.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace parrotix::detail {
+
+void CSpellingPool::NewBlock(std::size_t bytes) {
+    // Blocks grow with the pool, so that a small table stays small and a large one needs
+    // few blocks.
+    constexpr std::size_t kFirstBlock = 1024;
+    constexpr std::size_t kLargestBlock = std::size_t{1} << 14;
+    const std::size_t size = std::max(
+        bytes, std::min(kLargestBlock, std::max(kFirstBlock, m_textBytes + m_byId.size() * 8)));
+    m_blocks.reserve(m_blocks.size() + 1);
+    m_blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+    m_free = m_blocks.back().get();
+    m_left = size;
+}
+
+std::uint32_t CSpellingPool::Intern(std::string_view word) {
+    const std::uint32_t hash = HashExact(word);
+    const std::uint32_t found =
+        m_index.Find(hash, [&](std::uint32_t id) { return EqualExact(m_byId[id]->Text(), word); });
+    if (found != CIdIndex::npos)
+        return found;
+    const auto id = static_cast<std::uint32_t>(m_byId.size());
+    const std::size_t size = RecordSize(word.size());
+    m_byId.ReserveOne();
+    m_index.Reserve(m_byId.size() + 1, HashOfId());
+    if (size > m_left)
+        NewBlock(size);
+    // Nothing can fail from here on.
+    auto* record = new (m_free) CSpelling(static_cast<std::uint32_t>(word.size()));
+    if (!word.empty())
+        std::memcpy(m_free + sizeof(CSpelling), word.data(), word.size());
+    m_free += size;
+    m_left -= size;
+    m_textBytes += word.size();
+    m_byId.PushReserved(record);
+    m_index.Insert(hash, id, HashOfId());
+    return id;
+}
+
+std::uint32_t CSpellingPool::Lookup(std::string_view word) const {
+    return m_index.Find(HashExact(word),
+                        [&](std::uint32_t id) { return EqualExact(m_byId[id]->Text(), word); });
+}
+
+void CSpellingPool::Reserve(std::size_t count, std::size_t bytes) {
+    m_byId.Reserve(m_byId.size() + count);
+    m_index.Reserve(m_byId.size() + count, HashOfId());
+    // Each record is at most its bytes, its header and 3 bytes of padding.
+    const std::size_t need = bytes + count * (sizeof(CSpelling) + 3);
+    if (need > m_left)
+        NewBlock(need);
+}
+
+void CSpellingPool::Clear() {
+    std::vector<std::unique_ptr<char[]>>().swap(m_blocks);
+    m_free = nullptr;
+    m_left = 0;
+    m_textBytes = 0;
+    m_byId.Clear();
+    m_index.Clear();
+}
+
+} // namespace parrotix::detail

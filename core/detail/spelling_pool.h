@@ -1,0 +1,63 @@
+// Every distinct spelling of a table, held once.
+#pragma once
+
+#include "flat_array.h"
+#include "hash_index.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace parrotix::detail {
+
+// One distinct spelling: its length, its bytes right after it.
+class CSpelling {
+public:
+    std::string_view Text() const { return {reinterpret_cast<const char*>(this + 1), m_length}; }
+
+private:
+    friend class CSpellingPool;
+    explicit CSpelling(std::uint32_t length) : m_length(length) {}
+    std::uint32_t m_length;
+};
+
+// What the follower index hashes a spelling by: its record's place, which never changes.
+inline std::uint32_t SpellingKey(const CSpelling* word) {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(word) >> 2);
+}
+
+// Every distinct spelling held once; ids are dense and the records never move. The records
+// lie packed in blocks: 12 B for a short word instead of 40 B for a string and its id.
+class CSpellingPool {
+public:
+    std::uint32_t Intern(std::string_view word);
+    std::uint32_t Lookup(std::string_view word) const;
+    const CSpelling& At(std::uint32_t id) const { return *m_byId[id]; }
+    std::size_t Count() const { return m_byId.size(); }
+    // Room for count more spellings of bytes bytes in all.
+    void Reserve(std::size_t count, std::size_t bytes);
+    // The bytes of all spellings held.
+    std::size_t TextBytes() const { return m_textBytes; }
+    void ShrinkToFit() { m_byId.ShrinkToFit(); }
+    void Clear();
+
+private:
+    auto HashOfId() const {
+        return [this](std::uint32_t id) { return HashExact(m_byId[id]->Text()); };
+    }
+    static std::size_t RecordSize(std::size_t length) {
+        return (sizeof(CSpelling) + length + 3) & ~std::size_t{3};
+    }
+    void NewBlock(std::size_t bytes);
+
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    char* m_free = nullptr;
+    std::size_t m_left = 0;
+    std::size_t m_textBytes = 0;
+    CFlatArray<const CSpelling*> m_byId;
+    CIdIndex m_index{true};
+};
+
+} // namespace parrotix::detail
