@@ -140,6 +140,7 @@ public:
         Push(Step{key, from, to});
     }
     void Note(TableKind table, std::uint32_t word) {
+        m_cache.PrefetchEntry(word);
         Push(Step{CPairSet::Key(table, 0, 0), word, kNone});
     }
     void ReservePairs(std::size_t pairs) { m_pairs.Reserve(pairs); }
@@ -221,9 +222,21 @@ public:
             EndWord(m_cache.Intern(m_partial), kind(i++));
         }
         for (;;) {
-            // Separators outside a word change nothing.
-            while (i < size && kind(i) != ByteKind::Word)
-                ++i;
+            // Separators outside a word change nothing. Eight at a time: a byte-wise loop
+            // mispredicts its end on most words, separators being one byte or several.
+            for (;;) {
+                if (i + 8 > size) {
+                    while (i < size && kind(i) != ByteKind::Word)
+                        ++i;
+                    break;
+                }
+                const std::uint64_t starts = WordBytes(detail::LoadBytes8(text.data() + i));
+                if (starts) {
+                    i += static_cast<std::size_t>(std::countr_zero(starts) / 8);
+                    break;
+                }
+                i += 8;
+            }
             if (i == size) {
                 TakeScanned();
                 return;
@@ -266,8 +279,10 @@ public:
     // once or twice and is never larger than the text needs; and never past 8 MB, since a
     // huge text may repeat itself. Growing from nothing touched twice the memory: 1,000 of
     // the 3,000 page faults of learning the KJV.
+    // Distinct words are fewer still: the KJV has one per 330 bytes, dense prose one per 50.
     void ExpectBytes(std::size_t bytes) {
         m_linker.ReservePairs(std::min<std::size_t>(bytes / 64, std::size_t{1} << 19));
+        m_cache.Reserve(std::min<std::size_t>(bytes / 512, std::size_t{1} << 17));
     }
 
     void Finish() {

@@ -5,8 +5,20 @@
 
 namespace parrotix::detail {
 
-void CWordCache::GrowSlots() {
-    const std::size_t size = std::max<std::size_t>(1024, m_slots.size() * 2);
+void CWordCache::Reserve(std::size_t words) {
+    std::size_t size = m_slots.size();
+    while ((words + 2) * 4 > size * 3)
+        size *= 2;
+    if (size > m_slots.size())
+        GrowSlots(size);
+    m_words.reserve(words);
+    m_keys.reserve(words);
+    m_keyOfWord.reserve(words);
+    m_chars.reserve(words * 8);
+    m_keyIndex.Reserve(words);
+}
+
+void CWordCache::GrowSlots(std::size_t size) {
     CFlatArray<Slot> old;
     old.ReserveAligned(size);
     std::fill_n(old.data(), size, Slot{0, npos, 0});
@@ -26,7 +38,7 @@ void CWordCache::GrowSlots() {
 
 std::uint32_t CWordCache::AddWord(std::string_view word, const Hashed& hashed, std::size_t slot) {
     if ((m_words.size() + 2) * 4 > m_slots.size() * 3) {
-        GrowSlots();
+        GrowSlots(m_slots.size() * 2);
         const std::size_t mask = m_slots.size() - 1;
         for (slot = hashed.hash & mask; m_slots[slot].id != npos; slot = (slot + 1) & mask) {
         }

@@ -22,7 +22,7 @@ public:
     static constexpr std::uint32_t npos = CWordTable::npos;
 
     explicit CWordCache(std::array<CWordTable*, kTableKinds> tables) : m_tables(tables) {
-        GrowSlots();
+        GrowSlots(1024);
     }
 
     struct Hashed {
@@ -63,6 +63,8 @@ public:
     }
     // Starts loading what Spelling and Entry read for the word; changes nothing.
     void PrefetchWord(std::uint32_t word) const { __builtin_prefetch(&m_words[word]); }
+    // Starts loading what Entry reads for the word; changes nothing.
+    void PrefetchEntry(std::uint32_t word) const { __builtin_prefetch(&m_keys[m_keyOfWord[word]]); }
 
     static std::uint64_t PrefixOf(std::string_view word) { return Prefix(word); }
 
@@ -81,6 +83,9 @@ public:
         const std::uint32_t entry = m_keys[m_words[word].key].entry[Index(table)];
         return entry != kUnknown ? entry : FillEntry(table, word);
     }
+    // Room for that many distinct words without growing: growing from nothing touches twice
+    // the memory it ends with, page fault by page fault.
+    void Reserve(std::size_t words);
     // Appends an entry for the word and returns its index.
     std::uint32_t Append(TableKind table, std::uint32_t word);
     // The table's AddFollower of a word's spelling, in the ways bulk work needs (see
@@ -132,7 +137,8 @@ private:
     std::uint32_t AddWord(std::string_view word, const Hashed& hashed, std::size_t slot);
     std::uint32_t FillSpelling(TableKind table, std::uint32_t word);
     std::uint32_t FillEntry(TableKind table, std::uint32_t word);
-    void GrowSlots();
+    // Slots is a power of two.
+    void GrowSlots(std::size_t slots);
 
     std::string m_chars;
     std::vector<Word> m_words;
