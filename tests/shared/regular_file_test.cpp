@@ -1,6 +1,7 @@
 // Opening a file to read, as a text to learn and as a memory file: which paths are refused and
 // the exact reason each reader gives, since both programs print it.
 #include "memory_store.h"
+#include "regular_file.h"
 #include "test_files.h"
 #include "text_file.h"
 
@@ -22,6 +23,7 @@ struct RefusedCase {
     const char* name;
     // Makes what stands at the path in the given folder and returns the path.
     std::function<QString(const QString& dir)> make;
+    OpenReadStatus status;
     QString textError;
     LoadStatus memoryStatus;
     QString memoryError;
@@ -38,6 +40,12 @@ TEST_P(RefusedCases, GiveTheirReason) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = c.make(dir.path());
+
+    QFile file;
+    const OpenReadResult opened = OpenRegularFile(path, file);
+    EXPECT_EQ(opened.status, c.status);
+    EXPECT_FALSE(opened.error.isEmpty());
+    EXPECT_FALSE(file.isOpen());
 
     std::string text = "left over";
     const TextReadResult read = ReadTextFile(path, text);
@@ -64,41 +72,41 @@ INSTANTIATE_TEST_SUITE_P(
     RegularFile, RefusedCases,
     testing::Values(
         RefusedCase{"Missing", [](const QString& d) { return d + QStringLiteral("/none"); },
-                    QStringLiteral("No such file or directory"), LoadStatus::Missing,
-                    QStringLiteral("No such file or directory")},
+                    OpenReadStatus::NotFound, QStringLiteral("No such file or directory"),
+                    LoadStatus::Missing, QStringLiteral("No such file or directory")},
         RefusedCase{"LinkToNothing",
                     [](const QString& d) { return Link(d, d + QStringLiteral("/none")); },
-                    QStringLiteral("No such file or directory"), LoadStatus::Missing,
-                    QStringLiteral("No such file or directory")},
+                    OpenReadStatus::NotFound, QStringLiteral("No such file or directory"),
+                    LoadStatus::Missing, QStringLiteral("No such file or directory")},
         RefusedCase{"SymlinkLoop",
                     [](const QString& d) { return Link(d, d + QStringLiteral("/link")); },
-                    QStringLiteral("No such file or directory"), LoadStatus::CannotOpen,
-                    QStringLiteral("Too many levels of symbolic links")},
+                    OpenReadStatus::NotFound, QStringLiteral("No such file or directory"),
+                    LoadStatus::CannotOpen, QStringLiteral("Too many levels of symbolic links")},
         RefusedCase{"BelowAFile",
                     [](const QString& d) {
                         WriteBytes(d + QStringLiteral("/file"), "words");
                         return d + QStringLiteral("/file/inner");
                     },
-                    QStringLiteral("No such file or directory"), LoadStatus::CannotOpen,
-                    QStringLiteral("Not a directory")},
-        RefusedCase{"Directory", [](const QString& d) { return d; },
+                    OpenReadStatus::NotFound, QStringLiteral("No such file or directory"),
+                    LoadStatus::CannotOpen, QStringLiteral("Not a directory")},
+        RefusedCase{"Directory", [](const QString& d) { return d; }, OpenReadStatus::NotRegular,
                     QStringLiteral("Not a regular file"), LoadStatus::CannotOpen,
                     QStringLiteral("Not a regular file")},
         RefusedCase{"LinkToADirectory", [](const QString& d) { return Link(d, d); },
-                    QStringLiteral("Not a regular file"), LoadStatus::CannotOpen,
-                    QStringLiteral("Not a regular file")},
+                    OpenReadStatus::NotRegular, QStringLiteral("Not a regular file"),
+                    LoadStatus::CannotOpen, QStringLiteral("Not a regular file")},
         RefusedCase{"Fifo",
                     [](const QString& d) {
                         const QString path = d + QStringLiteral("/fifo");
                         mkfifo(QFile::encodeName(path).constData(), 0600);
                         return path;
                     },
-                    QStringLiteral("Not a regular file"), LoadStatus::CannotOpen,
-                    QStringLiteral("Not a regular file")},
+                    OpenReadStatus::NotRegular, QStringLiteral("Not a regular file"),
+                    LoadStatus::CannotOpen, QStringLiteral("Not a regular file")},
         RefusedCase{"DevZero", [](const QString&) { return QStringLiteral("/dev/zero"); },
-                    QStringLiteral("Not a regular file"), LoadStatus::CannotOpen,
-                    QStringLiteral("Not a regular file")},
-        RefusedCase{"EmptyPath", [](const QString&) { return QString(); },
+                    OpenReadStatus::NotRegular, QStringLiteral("Not a regular file"),
+                    LoadStatus::CannotOpen, QStringLiteral("Not a regular file")},
+        RefusedCase{"EmptyPath", [](const QString&) { return QString(); }, OpenReadStatus::NotFound,
                     QStringLiteral("No such file or directory"), LoadStatus::CannotOpen,
                     QStringLiteral("No memory file path")}),
     [](const testing::TestParamInfo<RefusedCase>& p) { return p.param.name; });
@@ -108,6 +116,11 @@ TEST(RegularFile, AFileThroughALinkIsRead) {
     const QString real = dir.path() + QStringLiteral("/real.txt");
     WriteBytes(real, "FIRSTWORDS\nThe\n---\ncat\n---\n");
     const QString link = Link(dir.path(), real);
+    QFile file;
+    const OpenReadResult opened = OpenRegularFile(link, file);
+    EXPECT_EQ(opened.status, OpenReadStatus::Opened);
+    EXPECT_EQ(opened.error, QString());
+    EXPECT_EQ(file.readAll(), "FIRSTWORDS\nThe\n---\ncat\n---\n");
     std::string text;
     ASSERT_EQ(ReadTextFile(link, text).status, TextReadStatus::Ok);
     EXPECT_EQ(text, "FIRSTWORDS\nThe\n---\ncat\n---\n");
