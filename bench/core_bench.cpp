@@ -3,6 +3,7 @@
 #include "generator.h"
 #include "learner.h"
 #include "memory_format.h"
+#include "tables.h"
 #include "word_table.h"
 
 #include <benchmark/benchmark.h>
@@ -39,16 +40,11 @@ std::size_t HeapInUse() {
 namespace {
 
 using namespace parrotix;
+using test::Tables;
 
 std::string g_textPath;
 std::string g_memoryPath;
 std::string g_slice; // the start of the text, for the comparison with a linear walk
-
-struct Tables {
-    CWordTable first;
-    CWordTable mid;
-    CWordTable last;
-};
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

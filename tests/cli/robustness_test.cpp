@@ -1,10 +1,11 @@
 // Several programs on one memory file at once, a program killed while it saves, and one that
 // runs out of memory.
 #include "cli_runner.h"
+#include "files.h"
+#include "fixtures.h"
 #include "learner.h"
 #include "memory_store.h"
-#include "table_dump.h"
-#include "test_files.h"
+#include "tables.h"
 
 #include <QDir>
 #include <QElapsedTimer>

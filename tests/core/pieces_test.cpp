@@ -1,6 +1,6 @@
 #include "learner.h"
 #include "random_text.h"
-#include "table_dump.h"
+#include "tables.h"
 
 #include <gtest/gtest.h>
 

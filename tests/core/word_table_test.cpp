@@ -1,4 +1,4 @@
-#include "table_dump.h"
+#include "tables.h"
 #include "word_table.h"
 
 #include <gtest/gtest.h>

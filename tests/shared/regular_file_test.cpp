@@ -1,8 +1,8 @@
 // Opening a file to read, as a text to learn and as a memory file: which paths are refused and
 // the exact reason each reader gives, since both programs print it.
+#include "files.h"
 #include "memory_store.h"
 #include "regular_file.h"
-#include "test_files.h"
 #include "text_file.h"
 
 #include <QDir>
