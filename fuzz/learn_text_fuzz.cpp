@@ -42,13 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "learned words are letters and apostrophes only");
     test::ModelTables expected;
     test::ModelLearn(text, expected);
-    const char* const rules = "the learner follows the rules byte by byte";
-    RequireSameTable("first", expected.first.entries, Dump(learned.first), rules);
-    RequireSameTable("middle", expected.mid.entries, Dump(learned.mid), rules);
-    RequireSameTable("last", expected.last.entries, Dump(learned.last), rules);
+    RequireSameTables(Dump(expected), Dump(learned), "the learner follows the rules byte by byte");
 
     Tables back;
     Require(Read(Write(learned), back) == MemoryReadResult::Loaded, "a written file loads");
-    RequireSameTables(learned, back, "learned tables survive writing and reading");
+    RequireSameTables(Dump(learned), Dump(back), "learned tables survive writing and reading");
     return 0;
 }

@@ -31,11 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (result != MemoryReadResult::Loaded)
         Require(IsEmpty(read), "nothing is loaded unless the first token is a header");
     test::ModelTables model;
-    const char* const plain = "the reader reads as the plain reader does";
-    Require(test::ModelRead(bytes, model) == result, plain);
-    RequireSameTable("first", model.first.entries, Dump(read.first), plain);
-    RequireSameTable("middle", model.mid.entries, Dump(read.mid), plain);
-    RequireSameTable("last", model.last.entries, Dump(read.last), plain);
+    Require(test::ModelRead(bytes, model) == result, "the reader answers as the plain reader");
+    RequireSameTables(Dump(model), Dump(read), "the reader reads as the plain reader does");
 
     // Reading 64 KiB of padding costs ten times the rest, so one input in 16 pays for it.
     const std::uint32_t hash = HashOf(bytes);
@@ -44,14 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         padded.append(bytes);
         Tables shifted;
         Require(Read(padded, shifted) == result, "leading white space keeps the answer");
-        RequireSameTables(read, shifted, "leading white space keeps the tables");
+        RequireSameTables(Dump(read), Dump(shifted), "leading white space keeps the tables");
     }
 
     const std::string written = Write(read);
     Require(written == test::ModelWrite(model), "the writer writes as the plain writer does");
     Tables again;
     Require(Read(written, again) == MemoryReadResult::Loaded, "a written file loads");
-    RequireSameTables(read, again, "writing what was read, then reading it, gives it back");
+    RequireSameTables(Dump(read), Dump(again),
+                      "writing what was read, then reading it, gives it back");
     Require(Write(again) == written, "writing it again gives the same file");
     return 0;
 }

@@ -13,7 +13,6 @@
 namespace parrotix::fuzz {
 
 using test::Dump;
-using test::TableDump;
 using test::Tables;
 
 [[noreturn]] inline void Fail(const char* what) {
@@ -48,20 +47,14 @@ inline std::uint32_t HashOf(std::string_view bytes) {
     return h;
 }
 
-// Says which table and which entry differ first before it aborts.
-inline void RequireSameTable(const char* name, const TableDump& want, const TableDump& got,
-                             const char* what) {
+// Says which tables and which entries differ first before it aborts.
+inline void RequireSameTables(const test::TablesDump& want, const test::TablesDump& got,
+                              const char* what) {
     const std::string difference = test::DescribeDifference(want, got);
     if (difference.empty())
         return;
-    std::fprintf(stderr, "%s-word table: %s\n", name, difference.c_str());
+    std::fputs(difference.c_str(), stderr);
     Fail(what);
-}
-
-inline void RequireSameTables(const Tables& want, const Tables& got, const char* what) {
-    RequireSameTable("first", Dump(want.first), Dump(got.first), what);
-    RequireSameTable("middle", Dump(want.mid), Dump(got.mid), what);
-    RequireSameTable("last", Dump(want.last), Dump(got.last), what);
 }
 
 } // namespace parrotix::fuzz

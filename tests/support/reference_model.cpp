@@ -80,6 +80,10 @@ void ModelTable::Note(std::string_view word) {
         entries.push_back({std::string(word), {}});
 }
 
+TablesDump Dump(const ModelTables& t) {
+    return {t.first.entries, t.mid.entries, t.last.entries};
+}
+
 void ModelLearn(std::string_view text, ModelTables& t) {
     std::string word;
     std::string previous; // the word before this one in the sentence, if it links to it

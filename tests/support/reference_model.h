@@ -42,6 +42,8 @@ struct ModelTables {
     ModelTable last;
 };
 
+TablesDump Dump(const ModelTables& t);
+
 // Learns one text on top of what the tables hold, as LearnText does.
 void ModelLearn(std::string_view text, ModelTables& t);
 

@@ -15,6 +15,10 @@ TableDump Dump(const CWordTable& table) {
     return dump;
 }
 
+TablesDump Dump(const Tables& t) {
+    return {Dump(t.first), Dump(t.mid), Dump(t.last)};
+}
+
 std::string DescribeDifference(const TableDump& want, const TableDump& got) {
     if (want == got)
         return {};
@@ -27,6 +31,15 @@ std::string DescribeDifference(const TableDump& want, const TableDump& got) {
         text += " (\"" + want[i].first + "\" with " + std::to_string(want[i].second.size()) +
                 " followers against \"" + got[i].first + "\" with " +
                 std::to_string(got[i].second.size()) + ")";
+    return text;
+}
+
+std::string DescribeDifference(const TablesDump& want, const TablesDump& got) {
+    const char* const names[] = {"first", "middle", "last"};
+    std::string text;
+    for (std::size_t i = 0; i < want.size(); ++i)
+        if (const std::string difference = DescribeDifference(want[i], got[i]); !difference.empty())
+            text += std::string(names[i]) + "-word table: " + difference + "\n";
     return text;
 }
 

@@ -5,6 +5,7 @@
 #include "memory_format.h"
 #include "word_table.h"
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,10 +22,16 @@ struct Tables {
 using EntryDump = std::pair<std::string, std::vector<std::string>>;
 using TableDump = std::vector<EntryDump>;
 
+// The first-word, middle-word and last-word tables.
+using TablesDump = std::array<TableDump, 3>;
+
 TableDump Dump(const CWordTable& table);
+TablesDump Dump(const Tables& t);
 
 // Empty when the two are equal; else how many entries each has and the first that differs.
 std::string DescribeDifference(const TableDump& want, const TableDump& got);
+// The same for each table that differs, a line each, named.
+std::string DescribeDifference(const TablesDump& want, const TablesDump& got);
 
 // The memory file of the tables; false if writing to the string failed.
 bool WriteToString(const Tables& t, std::string& file);
