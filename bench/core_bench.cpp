@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <malloc.h>
@@ -243,6 +244,10 @@ int main(int argc, char** argv) {
     }
     if (g_textPath.empty()) {
         std::cerr << "usage: core_bench --text=FILE [benchmark options]\n";
+        return 2;
+    }
+    if (!std::filesystem::is_regular_file(g_textPath)) {
+        std::cerr << "core_bench: no text file at " << g_textPath << "\n";
         return 2;
     }
     char memoryTemplate[] = "/tmp/parrotix-bench-XXXXXX";
