@@ -22,7 +22,7 @@ std::string Write(const Tables& t) {
     return file;
 }
 
-// The fixture the other tests hold a memory file to is what the writer makes.
+// kWorkedExample, which other tests hold memory files to, is what the writer makes of it.
 TEST(MemoryFormat, WritesTheWorkedExampleLineForLine) {
     Tables t;
     LearnText(test::kWorkedExampleText, t.first, t.mid, t.last);
