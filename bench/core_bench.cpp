@@ -3,6 +3,8 @@
 #include "generator.h"
 #include "learner.h"
 #include "memory_format.h"
+#include "reference_model.h"
+#include "tables.h"
 #include "word_table.h"
 
 #include <benchmark/benchmark.h>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <malloc.h>
@@ -39,16 +42,11 @@ std::size_t HeapInUse() {
 namespace {
 
 using namespace parrotix;
+using test::Tables;
 
 std::string g_textPath;
 std::string g_memoryPath;
 std::string g_slice; // the start of the text, for the comparison with a linear walk
-
-struct Tables {
-    CWordTable first;
-    CWordTable mid;
-    CWordTable last;
-};
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -179,88 +177,13 @@ void BM_Generate1000Statements(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
-// The straightforward design: every lookup walks the list, upper-casing each word it passes.
-struct LinearTable {
-    struct Entry {
-        std::string word;
-        std::vector<std::string> followers;
-    };
-    std::vector<Entry> entries;
-
-    Entry* Find(std::string_view word) {
-        const std::string key = ToUpperAscii(word);
-        for (Entry& e : entries)
-            if (ToUpperAscii(e.word) == key)
-                return &e;
-        return nullptr;
-    }
-};
-
-void LinearLink(LinearTable& table, std::string_view from, std::string_view to) {
-    LinearTable::Entry* e = table.Find(from);
-    if (!e) {
-        table.entries.push_back({std::string(from), {}});
-        e = &table.entries.back();
-    }
-    for (const std::string& f : e->followers)
-        if (f == to)
-            return;
-    e->followers.emplace_back(to);
-}
-
-void LinearNote(LinearTable& table, std::string_view word) {
-    if (!table.Find(word))
-        table.entries.push_back({std::string(word), {}});
-}
-
-bool IsWordByte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '\'';
-}
-
-void LinearLearn(std::string_view text, LinearTable& first, LinearTable& mid, LinearTable& last) {
-    std::string_view previous;
-    std::size_t start = 0;
-    bool inWord = false, sentenceStart = true, previousEnds = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (IsWordByte(c)) {
-            if (inWord)
-                continue;
-            start = i;
-            inWord = true;
-            if (previousEnds) {
-                LinearNote(last, previous);
-                if (sentenceStart)
-                    LinearNote(first, previous);
-                previousEnds = false;
-                sentenceStart = true;
-                previous = {};
-            }
-            continue;
-        }
-        if (!inWord)
-            continue;
-        const std::string_view word = text.substr(start, i - start);
-        if (!previous.empty()) {
-            LinearLink(sentenceStart ? first : mid, previous, word);
-            sentenceStart = false;
-        }
-        previous = c == ' ' || c == '.' || c == '?' || c == '!' ? word : std::string_view();
-        previousEnds = c == '.' || c == '?' || c == '!';
-        inWord = false;
-    }
-    if (inWord) {
-        if (!previous.empty())
-            LinearLink(mid, previous, text.substr(start));
-        LinearNote(last, text.substr(start));
-    }
-}
-
+// The straightforward design, the tests' reference model: every lookup walks the list from
+// the front, comparing each word it passes.
 void BM_LearnSliceLinearWalk(benchmark::State& state) {
     for (auto _ : state) {
-        LinearTable first, mid, last;
-        LinearLearn(g_slice, first, mid, last);
-        benchmark::DoNotOptimize(mid.entries.size());
+        test::ModelTables model;
+        test::ModelLearn(g_slice, model);
+        benchmark::DoNotOptimize(model.mid.entries.size());
     }
     state.SetBytesProcessed(
         static_cast<std::int64_t>(static_cast<std::size_t>(state.iterations()) * g_slice.size()));
@@ -321,6 +244,10 @@ int main(int argc, char** argv) {
     }
     if (g_textPath.empty()) {
         std::cerr << "usage: core_bench --text=FILE [benchmark options]\n";
+        return 2;
+    }
+    if (!std::filesystem::is_regular_file(g_textPath)) {
+        std::cerr << "core_bench: no text file at " << g_textPath << "\n";
         return 2;
     }
     char memoryTemplate[] = "/tmp/parrotix-bench-XXXXXX";

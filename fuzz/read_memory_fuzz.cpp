@@ -1,6 +1,9 @@
 // The memory-file reader on arbitrary bytes. On every input: the reader's answer agrees with
-// the tables it filled, and what it made of the input is a fixed point of writing and reading.
-// On some: white space in front changes nothing, wherever the reader's buffer boundary falls.
+// the tables it filled, both are what a plain token-by-token reader makes of the input, the
+// writer writes what a plain writer does, and what the reader made of the input is a fixed
+// point of writing and reading. On some: white space in front changes nothing, wherever the
+// reader's buffer boundary falls.
+#include "reference_model.h"
 #include "same_tables.h"
 
 #include <cstddef>
@@ -27,6 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(result != MemoryReadResult::ReadError, "a string stream never fails");
     if (result != MemoryReadResult::Loaded)
         Require(IsEmpty(read), "nothing is loaded unless the first token is a header");
+    test::ModelTables model;
+    Require(test::ModelRead(bytes, model) == result, "the reader answers as the plain reader");
+    RequireSameTables(Dump(model), Dump(read), "the reader reads as the plain reader does");
 
     // Reading 64 KiB of padding costs ten times the rest, so one input in 16 pays for it.
     const std::uint32_t hash = HashOf(bytes);
@@ -35,13 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         padded.append(bytes);
         Tables shifted;
         Require(Read(padded, shifted) == result, "leading white space keeps the answer");
-        RequireSameTables(read, shifted, "leading white space keeps the tables");
+        RequireSameTables(Dump(read), Dump(shifted), "leading white space keeps the tables");
     }
 
     const std::string written = Write(read);
+    Require(written == test::ModelWrite(model), "the writer writes as the plain writer does");
     Tables again;
     Require(Read(written, again) == MemoryReadResult::Loaded, "a written file loads");
-    RequireSameTables(read, again, "writing what was read, then reading it, gives it back");
+    RequireSameTables(Dump(read), Dump(again),
+                      "writing what was read, then reading it, gives it back");
     Require(Write(again) == written, "writing it again gives the same file");
     return 0;
 }

@@ -2,21 +2,17 @@
 // tables that aborts, so that libFuzzer keeps the input that broke a property.
 #pragma once
 
-#include "memory_format.h"
-#include "table_dump.h"
+#include "tables.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <string_view>
 
 namespace parrotix::fuzz {
 
 using test::Dump;
-using test::TableDump;
 using test::Tables;
 
 [[noreturn]] inline void Fail(const char* what) {
@@ -30,14 +26,13 @@ inline void Require(bool holds, const char* what) {
 }
 
 inline std::string Write(const Tables& t) {
-    std::ostringstream out;
-    Require(WriteMemory(out, t.first, t.mid, t.last), "writing to a string succeeds");
-    return std::move(out).str();
+    std::string file;
+    Require(test::WriteToString(t, file), "writing to a string succeeds");
+    return file;
 }
 
 inline MemoryReadResult Read(std::string_view bytes, Tables& t) {
-    std::istringstream in{std::string(bytes)};
-    return ReadMemory(in, t.first, t.mid, t.last);
+    return test::ReadFromString(bytes, t);
 }
 
 inline bool IsEmpty(const Tables& t) {
@@ -52,28 +47,14 @@ inline std::uint32_t HashOf(std::string_view bytes) {
     return h;
 }
 
-// Says which table and which entry differ first before it aborts.
-inline void RequireSameTables(const Tables& want, const Tables& got, const char* what) {
-    const CWordTable* wants[] = {&want.first, &want.mid, &want.last};
-    const CWordTable* gots[] = {&got.first, &got.mid, &got.last};
-    const char* names[] = {"first", "middle", "last"};
-    for (int t = 0; t < 3; ++t) {
-        const TableDump a = Dump(*wants[t]);
-        const TableDump b = Dump(*gots[t]);
-        if (a == b)
-            continue;
-        std::size_t i = 0;
-        while (i < a.size() && i < b.size() && a[i] == b[i])
-            ++i;
-        std::fprintf(stderr, "%s-word table: %zu entries against %zu; entry %zu differs", names[t],
-                     a.size(), b.size(), i + 1);
-        if (i < a.size() && i < b.size())
-            std::fprintf(stderr, " (\"%s\" with %zu followers against \"%s\" with %zu)",
-                         a[i].first.c_str(), a[i].second.size(), b[i].first.c_str(),
-                         b[i].second.size());
-        std::fprintf(stderr, "\n");
-        Fail(what);
-    }
+// Says which tables and which entries differ first before it aborts.
+inline void RequireSameTables(const test::TablesDump& want, const test::TablesDump& got,
+                              const char* what) {
+    const std::string difference = test::DescribeDifference(want, got);
+    if (difference.empty())
+        return;
+    std::fputs(difference.c_str(), stderr);
+    Fail(what);
 }
 
 } // namespace parrotix::fuzz

@@ -1,6 +1,7 @@
 #include "memory_store.h"
 
 #include "memory_format.h"
+#include "regular_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -239,20 +240,15 @@ LoadResult LoadMemoryFile(const QString& path, CWordTable& firstWords, CWordTabl
                           CWordTable& lastWords) {
     if (path.isEmpty())
         return {LoadStatus::CannotOpen, QStringLiteral("No memory file path")};
-    struct stat st {};
-    // Only a file that is not there is no file: a symlink loop is an error.
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
-        const int error = errno;
-        return {error == ENOENT ? LoadStatus::Missing : LoadStatus::CannotOpen, SystemError(error),
+    QFile file;
+    if (const OpenReadResult opened = OpenRegularFile(path, file);
+        opened.status != OpenReadStatus::Opened) {
+        // Only a file that is not there is no file: a symlink loop is an error.
+        const bool missing =
+            opened.status == OpenReadStatus::NotFound && opened.systemError == ENOENT;
+        return {missing ? LoadStatus::Missing : LoadStatus::CannotOpen, opened.error,
                 CFileIdentity::OfPath(path)};
     }
-    // Checked before opening: opening a FIFO would wait for a writer.
-    if (!S_ISREG(st.st_mode))
-        return {LoadStatus::CannotOpen, QStringLiteral("Not a regular file"),
-                CFileIdentity::OfPath(path)};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {LoadStatus::CannotOpen, file.errorString(), CFileIdentity::OfPath(path)};
     LoadResult loaded{LoadStatus::Loaded, {}, CFileIdentity::OfOpenFile(file.handle())};
     CDeviceBuffer buffer(file, g_failReadsAfter);
     std::istream in(&buffer);

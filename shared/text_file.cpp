@@ -1,11 +1,10 @@
 #include "text_file.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include "regular_file.h"
 
-#include <cstring>
+#include <QFile>
+
 #include <memory>
-#include <sys/stat.h>
 
 namespace parrotix {
 
@@ -13,21 +12,14 @@ namespace {
 
 constexpr char kEndOfText = '\x1a';
 
-// Opens path for reading if it is a regular file.
-TextReadResult OpenRegularFile(const QString& path, QFile& file) {
-    // Checked before opening: opening a FIFO would wait for a writer.
-    const QFileInfo info(path);
-    if (!info.exists())
-        return {TextReadStatus::CannotOpen, QStringLiteral("No such file or directory")};
-    if (!info.isFile())
-        return {TextReadStatus::CannotOpen, QStringLiteral("Not a regular file")};
-    file.setFileName(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {TextReadStatus::CannotOpen, file.errorString()};
-    struct stat st {};
-    if (fstat(file.handle(), &st) != 0 || !S_ISREG(st.st_mode))
-        return {TextReadStatus::CannotOpen, QStringLiteral("Not a regular file")};
-    return {TextReadStatus::Ok, {}};
+// A text that cannot be looked at is reported as missing, whatever stopped the look.
+TextReadResult Open(const QString& path, QFile& file) {
+    const OpenReadResult opened = OpenRegularFile(path, file);
+    if (opened.status == OpenReadStatus::Opened)
+        return {TextReadStatus::Ok, {}};
+    return {TextReadStatus::CannotOpen, opened.status == OpenReadStatus::NotFound
+                                            ? QStringLiteral("No such file or directory")
+                                            : opened.error};
 }
 
 } // namespace
@@ -55,7 +47,7 @@ TextReadResult ReadTextDevicePieces(QIODevice& device, const TextPieceSink& sink
 
 TextReadResult ReadTextFilePieces(const QString& path, const TextPieceSink& sink) {
     QFile file;
-    if (TextReadResult opened = OpenRegularFile(path, file); opened.status != TextReadStatus::Ok)
+    if (TextReadResult opened = Open(path, file); opened.status != TextReadStatus::Ok)
         return opened;
     return ReadTextDevicePieces(file, sink);
 }
@@ -72,7 +64,7 @@ TextReadResult ReadTextDevice(QIODevice& device, std::string& text) {
 TextReadResult ReadTextFile(const QString& path, std::string& text) {
     text.clear();
     QFile file;
-    if (TextReadResult opened = OpenRegularFile(path, file); opened.status != TextReadStatus::Ok)
+    if (TextReadResult opened = Open(path, file); opened.status != TextReadStatus::Ok)
         return opened;
     if (const qint64 size = file.size(); size > 0)
         text.reserve(static_cast<std::size_t>(size));

@@ -2,19 +2,10 @@
 # CPU time of eight parrotix-cli learns of the same text into one memory file, all started at
 # once (seven of them wait for the lock at any moment) against the same eight one after
 # another. Waiting sleeps, so both should cost about the same.
-# Usage: bench/cli/concurrent.sh RELEASE_BUILD_DIR [TEXT_FILE]   (LEARNS=N for another count)
+# Usage: bench/cli/concurrent.sh BENCH_BUILD_DIR [TEXT_FILE]   (LEARNS=N for another count)
 set -euo pipefail
-root="$(cd "$(dirname "$0")/../.." && pwd)"
-build="${1:?usage: $0 RELEASE_BUILD_DIR [TEXT_FILE]}"
-corpus="${2:-$root/../shared/corpus/kjv.txt}"
+source "$(dirname "$0")/common.sh"
 learns="${LEARNS:-8}"
-cli="$build/cli/parrotix-cli"
-[ -x "$cli" ] || { echo "bench/cli: no $cli; build the release preset first" >&2; exit 2; }
-[ -f "$corpus" ] || { echo "bench/cli: no text file at $corpus" >&2; exit 2; }
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-export XDG_DATA_HOME="$work/data"
 memory="$work/parrotix.dat"
 TIMEFORMAT='%R %U %S'
 

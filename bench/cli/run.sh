@@ -6,28 +6,20 @@
 # median of the per-pair ratios with the 10th and 90th percentiles, so that one noisy moment
 # of the machine moves one pair, not the figure. Then the page faults and the allocations of
 # learning the text.
-# Usage: bench/cli/run.sh RELEASE_BUILD_DIR [TEXT_FILE]   (PAIRS=N to change the 21 pairs)
+# Usage: bench/cli/run.sh BENCH_BUILD_DIR [TEXT_FILE]   (PAIRS=N to change the 21 pairs)
 set -euo pipefail
-root="$(cd "$(dirname "$0")/../.." && pwd)"
-build="$(cd "${1:?usage: $0 RELEASE_BUILD_DIR [TEXT_FILE]}" && pwd)"
-corpus="${2:-$root/../shared/corpus/kjv.txt}"
+source "$(dirname "$0")/common.sh"
 handbook="$root/../shared/corpus/handbook.txt"
 pairs="${PAIRS:-21}"
-cli="$build/cli/parrotix-cli"
-[ -x "$cli" ] || { echo "bench/cli: no $cli; build the release preset first" >&2; exit 2; }
-[ -f "$corpus" ] || { echo "bench/cli: no text file at $corpus" >&2; exit 2; }
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-# Nothing here may reach the user's own memory file.
-export XDG_DATA_HOME="$work/data"
+[ -f "$handbook" ] ||
+    { echo "bench/cli: no text file at $handbook, which the dense text is made of" >&2; exit 2; }
 export LC_ALL=C
 memory="$work/parrotix.dat"
 scratch="$work/scratch.dat"
 
 # The dense text is made in the build folder, never kept in the repository.
 dense="$build/bench/dense.txt"
-if [ -f "$handbook" ] && [ ! -f "$dense" ]; then
+if [ ! -f "$dense" ]; then
     for tag in a b c d; do
         sed -E "s/([A-Za-z']+)/\\1q$tag/g" "$handbook"
     done >"$dense"
@@ -78,15 +70,11 @@ echo "parrotix-cli, whole process, $pairs alternating pairs each: median ratio t
 echo "text:   $corpus ($(stat -c %s "$corpus") bytes, $(wc -w <"$corpus") words)"
 echo "memory: $(stat -c %s "$memory") bytes, $(wc -w <"$memory") words"
 pairs "learn TEXT into an empty memory" "$corpus" learn_into_scratch "$corpus"
-if [ -f "$dense" ]; then
-    pairs "learn DENSE into an empty memory" "$dense" learn_into_scratch "$dense"
-fi
+pairs "learn DENSE into an empty memory" "$dense" learn_into_scratch "$dense"
 pairs "stats on its memory file" "$memory" "$cli" --memory "$memory" stats
 pairs "generate --count 1000 on it" "$memory" \
     "$cli" --memory "$memory" generate --count 1000 --seed 1
-if [ -f "$dense" ]; then
-    echo "dense:  $dense ($(stat -c %s "$dense") bytes, $(wc -w <"$dense") words)"
-fi
+echo "dense:  $dense ($(stat -c %s "$dense") bytes, $(wc -w <"$dense") words)"
 
 echo "learning TEXT into an empty memory, one run:"
 rm -f "$scratch"

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Big inputs through the dialog. Usage: bench/ui/run.sh RELEASE_BUILD_DIR [TEXT_FILE]
+# Big inputs through the dialog. Usage: bench/ui/run.sh BENCH_BUILD_DIR [TEXT_FILE]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-build="${1:?usage: $0 RELEASE_BUILD_DIR [TEXT_FILE]}"
+build="${1:?usage: $0 BENCH_BUILD_DIR [TEXT_FILE]}"
 corpus="${2:-$here/../../../shared/corpus/kjv.txt}"
+bench="$build/bench/ui/ui_bench"
+[ -x "$bench" ] || { echo "bench/ui: no $bench; build the bench preset first" >&2; exit 2; }
+[ -f "$corpus" ] || { echo "bench/ui: no text file at $corpus" >&2; exit 2; }
 echo "Desktop program, big inputs (target: at most 3x wc -w)"
-QT_QPA_PLATFORM=offscreen "$build/bench/ui/ui_bench" "$corpus" 50 1 3 2> >(grep -v propagateSizeHints >&2)
+QT_QPA_PLATFORM=offscreen "$bench" "$corpus" 50 1 3 2> >(grep -v propagateSizeHints >&2)

@@ -4,6 +4,7 @@
 #include "learner.h"
 #include "memory_store.h"
 #include "parrotix_dlg.h"
+#include "regular_file.h"
 #include "resources.h"
 #include "text_file.h"
 
@@ -124,8 +125,13 @@ int main(int argc, char** argv) {
     Expect(dir.isValid(), "no temporary folder");
     qputenv("XDG_DATA_HOME", QFile::encodeName(dir.path()));
     const QString memory = DefaultMemoryPath();
-    QFile corpusFile(args[1]);
-    Expect(corpusFile.open(QIODevice::ReadOnly), "cannot read the corpus");
+    QFile corpusFile;
+    if (const OpenReadResult opened = OpenRegularFile(args[1], corpusFile);
+        opened.status != OpenReadStatus::Opened) {
+        std::fprintf(stderr, "ui_bench: no text file at %s: %s\n", qPrintable(args[1]),
+                     qPrintable(opened.error));
+        return 2;
+    }
     const QByteArray corpus = corpusFile.readAll();
 
     const QString bigPath = dir.filePath(QStringLiteral("big.txt"));

@@ -1,6 +1,6 @@
 #include "cli_runner.h"
 
-#include "test_files.h"
+#include "files.h"
 
 #include <QTemporaryDir>
 
@@ -9,10 +9,6 @@
 #include <memory>
 
 namespace parrotix::test {
-
-const std::string kWorkedExample = "FIRSTWORDS\nThe\n---\ncat\ndog\n---\n"
-                                   "MIDWORDS\ncat\n---\nsat\n---\ndog\n---\nran\n---\n"
-                                   "LASTWORDS\nsat\n---\n---\nran\n---\n---\n";
 
 namespace {
 constexpr int kTimeoutMs = 60000;
@@ -76,10 +72,6 @@ QString CMemoryDir::File(const QString& name, const std::string& bytes) const {
     const QString path = Dir() + QLatin1Char('/') + name;
     WriteBytes(path, bytes);
     return path;
-}
-
-std::string Genesis() {
-    return ReadBytes(QStringLiteral(PARROTIX_TEST_DATA "/genesis.txt"));
 }
 
 std::string Tagged(const std::string& text, int tag) {

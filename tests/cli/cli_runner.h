@@ -46,11 +46,6 @@ private:
     std::shared_ptr<Impl> m_impl;
 };
 
-// The tables the learner makes of "The cat sat. The dog ran", as a memory file.
-extern const std::string kWorkedExample;
-
-std::string Genesis();
-
 // Every word of text with "q" and a letter code for tag appended, so that texts tagged
 // differently share no word while keeping their shape.
 std::string Tagged(const std::string& text, int tag);

@@ -1,6 +1,9 @@
 // What each command does when all goes well.
 #include "cli_runner.h"
-#include "test_files.h"
+#include "files.h"
+#include "fixtures.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // Every way a run can fail: its exit code, its message, and the memory file left as it was.
 #include "cli_runner.h"
-#include "test_files.h"
+#include "files.h"
+#include "fixtures.h"
 
 #include <QDir>
 #include <QFile>
@@ -348,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
                   .shellPrologue = QStringLiteral("HOME= XDG_DATA_HOME=")},
         // The new memory is larger than the limit; the old one is not.
         ErrorCase{.name = "WriteBeyondFileSizeLimit",
-                  .arguments = WithMemory({"learn", PARROTIX_TEST_DATA "/genesis.txt"}),
+                  .arguments = WithMemory({"learn", QString::fromStdString(GenesisPath())}),
                   .exitCode = 3,
                   .mentions = NamingMemory("File too large"),
                   .shellPrologue = kSigXfszIgnored + "ulimit -f 4"},

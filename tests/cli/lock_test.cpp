@@ -1,10 +1,13 @@
 // parrotix-cli behind another program that holds the memory file: it waits asleep, says so,
 // gives up when told to, and never waits for a holder that is gone.
 #include "cli_runner.h"
+#include "files.h"
+#include "fixtures.h"
+#include "lock_holder.h"
 #include "memory_lock.h"
-#include "test_files.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QThread>
 
@@ -17,49 +20,6 @@
 
 namespace parrotix::test {
 namespace {
-
-// A forked child that holds the lock until it is killed.
-class CHolder {
-public:
-    explicit CHolder(const QString& memory) {
-        int ready[2];
-        EXPECT_EQ(pipe(ready), 0);
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(ready[0]);
-            CMemoryLock lock(memory);
-            const char ok = lock.Lock(0) ? 'y' : 'n';
-            (void)!write(ready[1], &ok, 1);
-            for (;;)
-                pause();
-        }
-        close(ready[1]);
-        char ok = 0;
-        EXPECT_EQ(read(ready[0], &ok, 1), 1);
-        EXPECT_EQ(ok, 'y');
-        close(ready[0]);
-    }
-    ~CHolder() { Kill(); }
-    CHolder(const CHolder&) = delete;
-    CHolder& operator=(const CHolder&) = delete;
-    pid_t Pid() const { return m_pid; }
-    void Signal(int signal) const {
-        // Never kill(-1, ...), which would signal every process there is.
-        if (m_pid > 0)
-            kill(m_pid, signal);
-    }
-    void Kill() {
-        if (m_pid <= 0)
-            return;
-        kill(m_pid, SIGKILL);
-        kill(m_pid, SIGCONT);
-        waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-};
 
 // Reads standard error of a running learn until it holds text, or the run ends, or a minute
 // has passed.
@@ -82,7 +42,7 @@ std::string Waiting(pid_t holder) {
 TEST(CliLock, BehindAStoppedHolderItSaysSoAndGivesUpWhenTold) {
     CMemoryDir dir;
     dir.File(QStringLiteral("parrotix.dat"), kWorkedExample);
-    CHolder holder(dir.Memory());
+    CLockHolder holder(dir.Memory());
     holder.Signal(SIGSTOP);
 
     const CliRun timedOut = RunCli(
@@ -113,7 +73,7 @@ TEST(CliLock, ZeroTimeoutFailsAtOnceAndAFreeLockNeedsNoWord) {
     CMemoryDir dir;
     dir.File(QStringLiteral("parrotix.dat"), kWorkedExample);
     {
-        CHolder holder(dir.Memory());
+        CLockHolder holder(dir.Memory());
         const CliRun run = RunCli(dir.MemoryArg() + QStringList{"learn", "--lock-timeout", "0"},
                                   Stdin("A bird sang"));
         EXPECT_EQ(run.exitCode, 3);
@@ -129,21 +89,13 @@ TEST(CliLock, ZeroTimeoutFailsAtOnceAndAFreeLockNeedsNoWord) {
 
 TEST(CliLock, AHolderKilledWhileHoldingBlocksNoOne) {
     CMemoryDir dir;
-    const pid_t holder = fork();
-    if (holder == 0) {
-        CMemoryLock lock(dir.Memory());
-        if (lock.Lock(0))
-            raise(SIGKILL);
-        _exit(1);
-    }
-    ASSERT_GT(holder, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(holder, &status, 0), holder);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    CLockHolder holder(dir.Memory(), [](CMemoryLock&) { raise(SIGKILL); });
+    ASSERT_GT(holder.Pid(), 0);
+    ASSERT_TRUE(WIFSIGNALED(holder.Reap()));
     ASSERT_TRUE(QFile::exists(dir.Memory() + QStringLiteral(".lock")));
 
     const CliRun run = RunCli(dir.MemoryArg() + QStringList{"learn", "--lock-timeout", "0"},
-                              Stdin("The cat sat. The dog ran"));
+                              Stdin(kWorkedExampleText));
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(ReadBytes(dir.Memory()), kWorkedExample);

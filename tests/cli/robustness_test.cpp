@@ -1,10 +1,11 @@
 // Several programs on one memory file at once, a program killed while it saves, and one that
 // runs out of memory.
 #include "cli_runner.h"
+#include "files.h"
+#include "fixtures.h"
 #include "learner.h"
 #include "memory_store.h"
-#include "table_dump.h"
-#include "test_files.h"
+#include "tables.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <memory>
 #include <random>
 #include <unistd.h>
@@ -95,13 +97,11 @@ TEST(CliConcurrency, LearnsThroughALinkAndTheRealPathAtOnceLoseNothing) {
     EXPECT_TRUE(QFileInfo(link).isSymLink());
 }
 
-// Whether the process has the new memory file of a save open in dir: the unnamed file that
-// QSaveFile makes where the system allows it (shown as "dir/#inode (deleted)"), or else a
-// named one beside the memory file.
+// Whether the process has a file in dir open for writing other than the lock: the new memory
+// file of a save, whatever name QSaveFile gives it, or none.
 bool Saving(qint64 pid, const QString& dir) {
     const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
-    const QByteArray unnamed = QFile::encodeName(dir + QStringLiteral("/#"));
-    const QByteArray named = QFile::encodeName(dir + QStringLiteral("/parrotix.dat."));
+    const QByteArray inDir = QFile::encodeName(dir + QLatin1Char('/'));
     for (const QString& fd : Listing(fds)) {
         char target[4096];
         const ssize_t size = readlink(QFile::encodeName(fds + QLatin1Char('/') + fd).constData(),
@@ -109,8 +109,17 @@ bool Saving(qint64 pid, const QString& dir) {
         if (size <= 0)
             continue;
         const QByteArray link(target, static_cast<qsizetype>(size));
-        if (link.startsWith(unnamed) || (link.startsWith(named) && !link.endsWith(".lock")))
-            return true;
+        if (!link.startsWith(inDir) || link.endsWith(".lock"))
+            continue;
+        QFile info(QStringLiteral("/proc/%1/fdinfo/%2").arg(pid).arg(fd));
+        if (!info.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : info.readAll().split('\n')) {
+            bool ok = false;
+            const int flags = line.startsWith("flags:") ? line.mid(6).trimmed().toInt(&ok, 8) : 0;
+            if (ok && (flags & O_ACCMODE) != O_RDONLY)
+                return true;
+        }
     }
     return false;
 }

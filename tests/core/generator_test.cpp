@@ -1,6 +1,6 @@
 #include "generator.h"
 #include "learner.h"
-#include "table_dump.h"
+#include "tables.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "learner.h"
-#include "table_dump.h"
+#include "tables.h"
 
 #include <gtest/gtest.h>
 

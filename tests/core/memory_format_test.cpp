@@ -1,42 +1,39 @@
+#include "fixtures.h"
 #include "learner.h"
 #include "memory_format.h"
-#include "table_dump.h"
+#include "tables.h"
 
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <algorithm>
+#include <streambuf>
 
 namespace parrotix {
 namespace {
 
 using test::Dump;
+using test::ReadFromString;
 using test::TableDump;
 using test::Tables;
 
 std::string Write(const Tables& t) {
-    std::ostringstream out;
-    EXPECT_TRUE(WriteMemory(out, t.first, t.mid, t.last));
-    return out.str();
+    std::string file;
+    EXPECT_TRUE(test::WriteToString(t, file));
+    return file;
 }
 
-MemoryReadResult Read(const std::string& text, Tables& t) {
-    std::istringstream in(text);
-    return ReadMemory(in, t.first, t.mid, t.last);
-}
-
+// kWorkedExample, which other tests hold memory files to, is what the writer makes of it.
 TEST(MemoryFormat, WritesTheWorkedExampleLineForLine) {
     Tables t;
-    LearnText("The cat sat. The dog ran", t.first, t.mid, t.last);
-    EXPECT_EQ(Write(t), "FIRSTWORDS\nThe\n---\ncat\ndog\n---\n"
-                        "MIDWORDS\ncat\n---\nsat\n---\ndog\n---\nran\n---\n"
-                        "LASTWORDS\nsat\n---\n---\nran\n---\n---\n");
+    LearnText(test::kWorkedExampleText, t.first, t.mid, t.last);
+    EXPECT_EQ(Write(t), test::kWorkedExample);
 }
 
 TEST(MemoryFormat, EmptyTablesAreTheThreeHeaders) {
     Tables t;
     EXPECT_EQ(Write(t), "FIRSTWORDS\nMIDWORDS\nLASTWORDS\n");
     Tables back;
-    EXPECT_EQ(Read(Write(t), back), MemoryReadResult::Loaded);
+    EXPECT_EQ(ReadFromString(Write(t), back), MemoryReadResult::Loaded);
     EXPECT_EQ(back.first.GetCount() + back.mid.GetCount() + back.last.GetCount(), 0);
 }
 
@@ -58,7 +55,7 @@ class ReadCases : public testing::TestWithParam<ReadCase> {};
 TEST_P(ReadCases, LoadsTheTables) {
     const ReadCase& c = GetParam();
     Tables t;
-    EXPECT_EQ(Read(c.text, t), c.result);
+    EXPECT_EQ(ReadFromString(c.text, t), c.result);
     EXPECT_EQ(Dump(t.first), c.first);
     EXPECT_EQ(Dump(t.mid), c.mid);
     EXPECT_EQ(Dump(t.last), c.last);
@@ -130,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MemoryFormat, LoadedFollowersAreFoundAndNotLearnedAgain) {
     Tables t;
-    ASSERT_EQ(Read("MIDWORDS a --- b c b ---\nx --- b ---", t), MemoryReadResult::Loaded);
+    ASSERT_EQ(ReadFromString("MIDWORDS a --- b c b ---\nx --- b ---", t), MemoryReadResult::Loaded);
     const CWordEntry* a = t.mid.Find("a");
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->FindFollower("b"), a->GetFirstFollower()); // the first of the two
@@ -156,7 +153,7 @@ TEST(MemoryFormat, HeaderSpellingsAndBackslashesRoundTrip) {
     EXPECT_NE(text.find("\n\\\\back\n"), std::string::npos);
     EXPECT_NE(text.find("\nfirstwords\n"), std::string::npos);
     Tables back;
-    EXPECT_EQ(Read(text, back), MemoryReadResult::Loaded);
+    EXPECT_EQ(ReadFromString(text, back), MemoryReadResult::Loaded);
     EXPECT_EQ(Dump(back.first), Dump(t.first));
     EXPECT_EQ(Dump(back.mid), Dump(t.mid));
     EXPECT_EQ(Dump(back.last), Dump(t.last));
@@ -185,7 +182,7 @@ TEST_P(EscapeCases, WritesTheLineAndReadsTheWordBack) {
     EXPECT_EQ(Write(t), "FIRSTWORDS\nMIDWORDS\n" + l + "\n---\n" + l + "\n---\nLASTWORDS\n" + l +
                             "\n---\n---\n");
     Tables back;
-    EXPECT_EQ(Read(Write(t), back), MemoryReadResult::Loaded);
+    EXPECT_EQ(ReadFromString(Write(t), back), MemoryReadResult::Loaded);
     EXPECT_EQ(Dump(back.first), Dump(t.first));
     EXPECT_EQ(Dump(back.mid), Dump(t.mid));
     EXPECT_EQ(Dump(back.last), Dump(t.last));
@@ -210,11 +207,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MemoryFormat, ADashLedWordSurvivesALoadAndASave) {
     const std::string file = "MIDWORDS a --- \\-x b --- \\-x --- c --- LASTWORDS \\-y --- ---";
     Tables loaded;
-    ASSERT_EQ(Read(file, loaded), MemoryReadResult::Loaded);
+    ASSERT_EQ(ReadFromString(file, loaded), MemoryReadResult::Loaded);
     ASSERT_EQ(Dump(loaded.mid), (TableDump{{"a", {"-x", "b"}}, {"-x", {"c"}}}));
     LearnText("", loaded.first, loaded.mid, loaded.last);
     Tables again;
-    ASSERT_EQ(Read(Write(loaded), again), MemoryReadResult::Loaded);
+    ASSERT_EQ(ReadFromString(Write(loaded), again), MemoryReadResult::Loaded);
     EXPECT_EQ(Dump(again.first), Dump(loaded.first));
     EXPECT_EQ(Dump(again.mid), Dump(loaded.mid));
     EXPECT_EQ(Dump(again.last), Dump(loaded.last));
@@ -228,7 +225,7 @@ TEST(MemoryFormat, LongTokensAreReadWhole) {
         t.mid.Append("a")->AddFollower(word);
         t.last.Append(word + "x");
         Tables back;
-        ASSERT_EQ(Read(Write(t), back), MemoryReadResult::Loaded);
+        ASSERT_EQ(ReadFromString(Write(t), back), MemoryReadResult::Loaded);
         EXPECT_EQ(Dump(back.mid), Dump(t.mid)) << length;
         EXPECT_EQ(Dump(back.last), Dump(t.last)) << length;
     }
@@ -243,7 +240,7 @@ TEST(MemoryFormat, TokensCutByTheChunkBoundaryAreWhole) {
         expected.mid.Append(w);
     }
     Tables t;
-    ASSERT_EQ(Read(text, t), MemoryReadResult::Loaded);
+    ASSERT_EQ(ReadFromString(text, t), MemoryReadResult::Loaded);
     EXPECT_EQ(Dump(t.mid), Dump(expected.mid));
 }
 

@@ -1,7 +1,7 @@
 #include "learner.h"
 #include "merge.h"
 #include "random_text.h"
-#include "table_dump.h"
+#include "tables.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "learner.h"
 #include "random_text.h"
-#include "table_dump.h"
+#include "reference_model.h"
+#include "tables.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +13,9 @@ namespace parrotix {
 namespace {
 
 using test::Dump;
+using test::IsWordByte;
 using test::RandomText;
 using test::Tables;
-
-bool IsWordByte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '\'';
-}
 
 // Piece ends chosen to fall where the learner has state to carry: inside words, inside runs
 // of separators, right after a sentence end, and anywhere at random.

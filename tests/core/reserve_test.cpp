@@ -1,64 +1,22 @@
 // Reserve's promise: after it, the reserved Appends and AddFollowers allocate nothing, so a
 // merge cannot fail halfway. Every allocation of this program is counted, realloc included.
+#include "alloc_count.h"
+#include "fixtures.h"
 #include "learner.h"
 #include "merge.h"
-#include "table_dump.h"
+#include "tables.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
-
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-}
-
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-extern "C" {
-void* malloc(std::size_t size) {
-    ++g_allocations;
-    return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) {
-    ++g_allocations;
-    return __libc_calloc(count, size);
-}
-void* realloc(void* p, std::size_t size) {
-    ++g_allocations;
-    return __libc_realloc(p, size);
-}
-void* aligned_alloc(std::size_t alignment, std::size_t size) {
-    ++g_allocations;
-    return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** p, std::size_t alignment, std::size_t size) {
-    ++g_allocations;
-    *p = __libc_memalign(alignment, size);
-    return *p ? 0 : 12; // ENOMEM
-}
-}
 
 namespace parrotix {
 namespace {
 
+using test::AllocationCount;
 using test::Dump;
+using test::Genesis;
 using test::Tables;
-
-std::string Genesis() {
-    std::ifstream in(PARROTIX_TEST_DATA "/genesis.txt", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::size_t FollowerCount(const CWordTable& table) {
     std::size_t count = 0;
@@ -77,14 +35,14 @@ TEST(Reserve, ItsAppendsAndFollowersAllocateNothing) {
     for (int i = 0; i < 4; ++i)
         bytes += names[i].size() + plurals[i].size() + 1;
     table.Reserve(4, 8, bytes);
-    const long before = g_allocations;
+    const unsigned long before = AllocationCount();
     for (int i = 0; i < 4; ++i) {
         CWordEntry* entry = table.Append(names[i]);
         entry->AddFollower(plurals[i]);
         table.GetHead()->FindFollower(names[i]);
         table.EntryAt(1)->AddFollower(std::string_view(names[i]).substr(0, 1));
     }
-    EXPECT_EQ(g_allocations - before, 0);
+    EXPECT_EQ(AllocationCount() - before, 0u);
     EXPECT_EQ(table.GetCount(), 5);
     EXPECT_EQ(table.EntryAt(1)->GetFollowerCount(), 5);
 }
@@ -104,9 +62,9 @@ TEST(Reserve, AMergeAfterItAllocatesNothingAndGivesTheSameTables) {
     for (int t = 0; t < 3; ++t)
         into[t]->Reserve(static_cast<std::size_t>(from[t]->GetCount()), FollowerCount(*from[t]),
                          from[t]->SpellingBytes());
-    const long before = g_allocations;
+    const unsigned long before = AllocationCount();
     MergeTables(learned.first, learned.mid, learned.last, memory.first, memory.mid, memory.last);
-    EXPECT_EQ(g_allocations - before, 0);
+    EXPECT_EQ(AllocationCount() - before, 0u);
     EXPECT_EQ(Dump(memory.first), Dump(plain.first));
     EXPECT_EQ(Dump(memory.mid), Dump(plain.mid));
     EXPECT_EQ(Dump(memory.last), Dump(plain.last));

@@ -1,11 +1,11 @@
+#include "fixtures.h"
 #include "learner.h"
 #include "memory_format.h"
 #include "random_text.h"
-#include "table_dump.h"
+#include "tables.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <random>
 #include <sstream>
 
@@ -41,9 +41,8 @@ TEST(RoundTrip, LearnedRandomTextsSurviveWriteAndRead) {
 }
 
 TEST(RoundTrip, ABookChapterSurvivesWriteAndRead) {
-    std::ifstream in(PARROTIX_TEST_DATA "/genesis.txt", std::ios::binary);
-    ASSERT_TRUE(in);
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::string text = test::Genesis();
+    ASSERT_FALSE(text.empty());
     Tables learned;
     LearnText(text, learned.first, learned.mid, learned.last);
     ASSERT_GT(learned.mid.GetCount(), 500);

@@ -1,5 +1,6 @@
 #include "detail/word_cache.h"
-#include "table_dump.h"
+#include "reference_model.h"
+#include "tables.h"
 #include "word_table.h"
 
 #include <gtest/gtest.h>
@@ -132,23 +133,6 @@ TEST(WordTable, AMillionEntriesAreReleasedWithoutDeepRecursion) {
 }
 
 // The indexed table must answer exactly as walking a list from its head does.
-struct LinearTable {
-    std::vector<std::pair<std::string, std::vector<std::string>>> entries;
-
-    int Find(const std::string& word) const {
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            if (ToUpperAscii(entries[i].first) == ToUpperAscii(word))
-                return static_cast<int>(i);
-        return -1;
-    }
-    static int FindFollower(const std::vector<std::string>& followers, const std::string& w) {
-        for (std::size_t i = 0; i < followers.size(); ++i)
-            if (followers[i] == w)
-                return static_cast<int>(i);
-        return -1;
-    }
-};
-
 TEST(WordTable, AgreesWithALinearWalkUnderRandomOperations) {
     std::mt19937 rng(7);
     const std::vector<std::string> alphabet = {"a", "A", "b", "B", "'", "\xe9", "\xc9", "z"};
@@ -161,7 +145,7 @@ TEST(WordTable, AgreesWithALinearWalkUnderRandomOperations) {
     };
 
     CWordTable table;
-    LinearTable model;
+    test::ModelTable model;
     for (int step = 0; step < 20000; ++step) {
         const std::string w = randomWord();
         switch (rng() % 6) {
@@ -171,10 +155,10 @@ TEST(WordTable, AgreesWithALinearWalkUnderRandomOperations) {
             break;
         case 1: {
             const CWordEntry* found = table.Find(w);
-            const int expected = model.Find(w);
-            ASSERT_EQ(found == nullptr, expected < 0) << w;
+            const std::size_t expected = model.Find(w);
+            ASSERT_EQ(found == nullptr, expected == test::kNotFound) << w;
             if (found) {
-                ASSERT_EQ(found, table.EntryAt(expected + 1));
+                ASSERT_EQ(found, table.EntryAt(static_cast<int>(expected) + 1));
             }
             break;
         }
@@ -186,10 +170,10 @@ TEST(WordTable, AgreesWithALinearWalkUnderRandomOperations) {
             CWordEntry* entry = table.EntryAt(position);
             auto& followers = model.entries[static_cast<std::size_t>(position - 1)].second;
             const CFollower* found = entry->FindFollower(w);
-            const int expected = LinearTable::FindFollower(followers, w);
-            ASSERT_EQ(found == nullptr, expected < 0);
+            const std::size_t expected = test::FindFollower(followers, w);
+            ASSERT_EQ(found == nullptr, expected == test::kNotFound);
             if (found) {
-                ASSERT_EQ(found, entry->FollowerPointerAt(expected + 1));
+                ASSERT_EQ(found, entry->FollowerPointerAt(static_cast<int>(expected) + 1));
             }
             if (rng() % 2) {
                 entry->AddFollower(w);
@@ -214,8 +198,7 @@ TEST(WordTable, AgreesWithALinearWalkUnderRandomOperations) {
             break;
         }
     }
-    TableDump expected(model.entries.begin(), model.entries.end());
-    EXPECT_EQ(Dump(table), expected);
+    EXPECT_EQ(Dump(table), model.entries);
 }
 
 // The followers of all entries share one array and are added in any order, singly or loaded

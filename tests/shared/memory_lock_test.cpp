@@ -1,5 +1,6 @@
+#include "files.h"
+#include "lock_holder.h"
 #include "memory_lock.h"
-#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +21,7 @@
 namespace parrotix {
 namespace {
 
+using test::CLockHolder;
 using test::Listing;
 using test::WriteBytes;
 
@@ -43,62 +45,10 @@ TEST(MemoryLock, IsExclusiveUntilUnlockedAndLeavesNoFile) {
     EXPECT_EQ(Listing(dir.path() + QStringLiteral("/sub")), QStringList{});
 }
 
-// Runs body in a child process and returns its pid.
-template <class Body> pid_t Spawn(Body body) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        body();
-        _exit(0);
-    }
-    return pid;
-}
-
-// A child that takes the lock, says so on a pipe, and then does what then says.
-class CHolder {
-public:
-    CHolder(const QString& path, std::function<void(CMemoryLock&)> then) {
-        int ready[2];
-        EXPECT_EQ(pipe(ready), 0);
-        m_pid = Spawn([&] {
-            close(ready[0]);
-            CMemoryLock lock(path);
-            const char ok = lock.Lock(0) ? 'y' : 'n';
-            (void)!write(ready[1], &ok, 1);
-            then(lock);
-        });
-        close(ready[1]);
-        char ok = 0;
-        EXPECT_EQ(read(ready[0], &ok, 1), 1);
-        EXPECT_EQ(ok, 'y');
-        close(ready[0]);
-    }
-    ~CHolder() { Kill(); }
-    CHolder(const CHolder&) = delete;
-    CHolder& operator=(const CHolder&) = delete;
-    pid_t Pid() const { return m_pid; }
-    // Never kill(-1, ...), which would signal every process there is.
-    void Kill() {
-        if (m_pid <= 0)
-            return;
-        kill(m_pid, SIGKILL);
-        kill(m_pid, SIGCONT);
-        Reap();
-    }
-    int Reap() {
-        int status = 0;
-        if (m_pid > 0 && waitpid(m_pid, &status, 0) == m_pid)
-            m_pid = -1;
-        return status;
-    }
-
-private:
-    pid_t m_pid = -1;
-};
-
 TEST(MemoryLock, AWaitingLockGetsItWhenTheHolderReleasesIt) {
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/parrotix.dat");
-    CHolder holder(path, [](CMemoryLock& lock) {
+    CLockHolder holder(path, [](CMemoryLock& lock) {
         usleep(200 * 1000);
         lock.Unlock();
         // Still alive, so only the release can let the parent in.
@@ -111,7 +61,7 @@ TEST(MemoryLock, AWaitingLockGetsItWhenTheHolderReleasesIt) {
 TEST(MemoryLock, TheKernelReleasesTheLockOfAKilledHolder) {
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/parrotix.dat");
-    CHolder holder(path, [](CMemoryLock&) { raise(SIGKILL); });
+    CLockHolder holder(path, [](CMemoryLock&) { raise(SIGKILL); });
     ASSERT_TRUE(WIFSIGNALED(holder.Reap()));
     ASSERT_TRUE(QFile::exists(path + QStringLiteral(".lock")));
     CMemoryLock lock(path);
@@ -140,7 +90,7 @@ TEST(MemoryLock, ALeftOverLockFileNeverBlocks) {
 TEST(MemoryLock, AStoppedHolderIsNamedToTheWaiterAndTheWaitEnds) {
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/parrotix.dat");
-    CHolder holder(path, [](CMemoryLock&) {
+    CLockHolder holder(path, [](CMemoryLock&) {
         raise(SIGSTOP);
         sleep(30);
     });

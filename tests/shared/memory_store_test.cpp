@@ -1,8 +1,9 @@
+#include "files.h"
+#include "fixtures.h"
 #include "learner.h"
 #include "memory_lock.h"
 #include "memory_store.h"
-#include "table_dump.h"
-#include "test_files.h"
+#include "tables.h"
 
 #include <QFile>
 #include <QStandardPaths>
@@ -23,19 +24,14 @@ namespace parrotix {
 namespace {
 
 using test::Dump;
+using test::Genesis;
+using test::kWorkedExample;
+using test::kWorkedExampleText;
 using test::Listing;
 using test::ReadBytes;
 using test::TableDump;
 using test::Tables;
 using test::WriteBytes;
-
-const std::string kWorkedExample = "FIRSTWORDS\nThe\n---\ncat\ndog\n---\n"
-                                   "MIDWORDS\ncat\n---\nsat\n---\ndog\n---\nran\n---\n"
-                                   "LASTWORDS\nsat\n---\n---\nran\n---\n---\n";
-
-std::string Genesis() {
-    return ReadBytes(QStringLiteral(PARROTIX_TEST_DATA "/genesis.txt"));
-}
 
 LoadResult Load(const QString& path, Tables& t) {
     return LoadMemoryFile(path, t.first, t.mid, t.last);
@@ -55,7 +51,7 @@ TEST(MemoryPath, LivesUnderTheDataHomeAndIsCreatedByTheFirstSave) {
 
     QDir(dataHome + QStringLiteral("/parrotix")).removeRecursively();
     Tables t;
-    LearnText("The cat sat. The dog ran", t.first, t.mid, t.last);
+    LearnText(kWorkedExampleText, t.first, t.mid, t.last);
     const SaveResult saved = Save(path, t);
     ASSERT_TRUE(saved.ok) << saved.error.toStdString();
     EXPECT_EQ(ReadBytes(path), kWorkedExample);
@@ -274,7 +270,7 @@ TEST(MemoryStore, SaveFollowsLinksAndRefusesALoop) {
     const QString link = dir.path() + QStringLiteral("/parrotix.dat");
     ASSERT_TRUE(QFile::link(real, link));
     Tables t;
-    LearnText("The cat sat. The dog ran", t.first, t.mid, t.last);
+    LearnText(kWorkedExampleText, t.first, t.mid, t.last);
     ASSERT_TRUE(Save(link, t).ok);
     EXPECT_EQ(ReadBytes(real), kWorkedExample);
     EXPECT_TRUE(QFileInfo(link).isSymLink());
@@ -377,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const QString& p) {
                          const timespec when = ModificationTime(p);
                          Tables same;
-                         LearnText("The cat sat. The dog ran", same.first, same.mid, same.last);
+                         LearnText(kWorkedExampleText, same.first, same.mid, same.last);
                          ASSERT_TRUE(Save(p, same).ok);
                          SetModificationTime(p, when);
                          ASSERT_EQ(ReadBytes(p), kWorkedExample);
@@ -454,7 +450,7 @@ TEST_P(KeepCases, KeepTheOldFileByteForByteUnderAFreeName) {
     }
 
     Tables t;
-    LearnText("The cat sat. The dog ran", t.first, t.mid, t.last);
+    LearnText(kWorkedExampleText, t.first, t.mid, t.last);
     const SaveResult saved = SaveKeeping(path, t);
     ASSERT_TRUE(saved.ok) << saved.error.toStdString();
     EXPECT_EQ(saved.keptAs, c.keptAs);

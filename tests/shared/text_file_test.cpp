@@ -1,4 +1,4 @@
-#include "test_files.h"
+#include "files.h"
 #include "text_file.h"
 
 #include <QFile>
