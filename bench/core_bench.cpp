@@ -130,6 +130,13 @@ void BM_LearnText(benchmark::State& state) {
     state.counters["followers"] = followers;
     state.counters["held_MB"] = static_cast<double>(held) / 1e6;
     state.counters["held_B_per_follower"] = static_cast<double>(held) / followers;
+    // The follower index is filed on the first lookup (the dialog's next merge, say): what
+    // the tables hold once it is there.
+    for (const CWordTable* table : {&t->first, &t->mid, &t->last})
+        if (const CWordEntry* head = table->GetHead())
+            benchmark::DoNotOptimize(head->FindFollower(head->WordView()));
+    state.counters["indexed_B_per_follower"] =
+        static_cast<double>(HeapInUse() - before) / followers;
     t.reset();
 }
 
@@ -211,11 +218,14 @@ public:
                 run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
             if (const auto c = run.counters.find("held_B_per_follower"); c != run.counters.end())
                 bytesPerFollower = c->second.value;
+            if (const auto c = run.counters.find("indexed_B_per_follower"); c != run.counters.end())
+                indexedBytesPerFollower = c->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> seconds;
     double bytesPerFollower = 0;
+    double indexedBytesPerFollower = 0;
 };
 
 void PrintRatio(const RatioReporter& r, const char* label, const std::string& a,
@@ -297,9 +307,13 @@ int main(int argc, char** argv) {
     PrintRatio(reporter, "linear walk vs indexed tables (128 KiB)", "learn_128k_linear_walk",
                "learn_128k_indexed", 0);
     if (reporter.bytesPerFollower > 0)
-        std::printf("%-44s %6.1f B        (target <= 64 B: %s)\n",
+        std::printf("%-44s %6.1f B        (target <= 32 B: %s)\n",
                     "heap held by the learned tables per follower", reporter.bytesPerFollower,
-                    reporter.bytesPerFollower <= 64 ? "met" : "NOT MET");
+                    reporter.bytesPerFollower <= 32 ? "met" : "NOT MET");
+    if (reporter.indexedBytesPerFollower > 0)
+        std::printf("%-44s %6.1f B        (target <= 32 B: %s)\n",
+                    "the same once the follower index is filed", reporter.indexedBytesPerFollower,
+                    reporter.indexedBytesPerFollower <= 32 ? "met" : "NOT MET");
     std::remove(g_memoryPath.c_str());
     benchmark::Shutdown();
     return 0;
