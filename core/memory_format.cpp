@@ -42,8 +42,8 @@ constexpr std::array<bool, 256> MakeSpaces() {
 
 constexpr std::array<bool, 256> kSpaces = MakeSpaces();
 
-inline bool IsSpace(char c) {
-    return kSpaces[static_cast<unsigned char>(c)];
+inline bool IsSpace(char byte) {
+    return kSpaces[static_cast<unsigned char>(byte)];
 }
 
 // The high bit of each byte of v that separates tokens: space, or tab to carriage return.

@@ -6,8 +6,8 @@
 
 namespace parrotix {
 
-std::string ToUpperAscii(std::string_view s) {
-    std::string out(s);
+std::string ToUpperAscii(std::string_view text) {
+    std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(), [](char c) { return ToUpperAscii(c); });
     return out;
 }

@@ -26,10 +26,10 @@
 namespace parrotix {
 
 // Only a-z change; every other byte, including bytes above 0x7F, is kept.
-constexpr char ToUpperAscii(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+constexpr char ToUpperAscii(char byte) {
+    return (byte >= 'a' && byte <= 'z') ? static_cast<char>(byte - 'a' + 'A') : byte;
 }
-std::string ToUpperAscii(std::string_view s);
+std::string ToUpperAscii(std::string_view text);
 
 // The three tables, in the order the memory file holds them.
 enum class TableKind : std::uint8_t { FirstWords = 0, MidWords = 1, LastWords = 2 };

@@ -9,20 +9,20 @@
 namespace parrotix::detail {
 
 // Eight bytes at a time: words are short, so most take one step.
-template <bool kFolded> std::uint32_t HashWord(std::string_view s) {
-    std::uint64_t h = s.size() * 0x9e3779b97f4a7c15ull;
+template <bool kFolded> std::uint32_t HashWord(std::string_view word) {
+    std::uint64_t h = word.size() * 0x9e3779b97f4a7c15ull;
     std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        std::uint64_t v = LoadBytes8(s.data() + i);
+    for (; i + 8 <= word.size(); i += 8) {
+        std::uint64_t v = LoadBytes8(word.data() + i);
         if constexpr (kFolded)
             v &= ~(BytesInRange(v, 'a', 'z') >> 2); // 0x20 off each a-z
         h = (h ^ v) * 0xbf58476d1ce4e5b9ull;
         h ^= h >> 31;
     }
-    if (i < s.size()) {
+    if (i < word.size()) {
         // The last eight bytes where there are eight, overlapping the steps before.
-        std::uint64_t v =
-            s.size() >= 8 ? LoadBytes8(s.data() + s.size() - 8) : LoadUpTo8(s.data(), s.size());
+        std::uint64_t v = word.size() >= 8 ? LoadBytes8(word.data() + word.size() - 8)
+                                           : LoadUpTo8(word.data(), word.size());
         if constexpr (kFolded)
             v &= ~(BytesInRange(v, 'a', 'z') >> 2);
         h = (h ^ v) * 0xbf58476d1ce4e5b9ull;
@@ -33,18 +33,18 @@ template <bool kFolded> std::uint32_t HashWord(std::string_view s) {
     return static_cast<std::uint32_t>(h);
 }
 
-std::uint32_t HashExact(std::string_view s) {
-    return HashWord<false>(s);
+std::uint32_t HashExact(std::string_view word) {
+    return HashWord<false>(word);
 }
 
-std::uint32_t HashFolded(std::string_view s) {
-    return HashWord<true>(s);
+std::uint32_t HashFolded(std::string_view word) {
+    return HashWord<true>(word);
 }
 
-bool EqualFolded(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return ToUpperAscii(x) == ToUpperAscii(y);
-           });
+bool EqualFolded(std::string_view left, std::string_view right) {
+    return left.size() == right.size() &&
+           std::equal(left.begin(), left.end(), right.begin(),
+                      [](char x, char y) { return ToUpperAscii(x) == ToUpperAscii(y); });
 }
 
 void CHashedIdIndex::Reserve(std::size_t ids) {

@@ -25,10 +25,10 @@
 
 namespace parrotix::detail {
 
-std::uint32_t HashExact(std::string_view s);
+std::uint32_t HashExact(std::string_view word);
 // Equal for spellings that differ only in the case of a-z.
-std::uint32_t HashFolded(std::string_view s);
-bool EqualFolded(std::string_view a, std::string_view b);
+std::uint32_t HashFolded(std::string_view word);
+bool EqualFolded(std::string_view left, std::string_view right);
 
 inline std::uint32_t HashPair(std::uint32_t entry, std::uint32_t word) {
     std::uint64_t k = (static_cast<std::uint64_t>(entry) << 32) | word;
@@ -38,11 +38,11 @@ inline std::uint32_t HashPair(std::uint32_t entry, std::uint32_t word) {
     return static_cast<std::uint32_t>(k);
 }
 // Words are short: a plain loop beats a call to memcmp.
-inline bool EqualExact(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
+inline bool EqualExact(std::string_view left, std::string_view right) {
+    if (left.size() != right.size())
         return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i])
+    for (std::size_t i = 0; i < left.size(); ++i)
+        if (left[i] != right[i])
             return false;
     return true;
 }
