@@ -7,6 +7,7 @@
 #include "memory_lock.h"
 #include "memory_store.h"
 #include "merge.h"
+#include "regular_file.h"
 #include "text_file.h"
 
 #include <QFile>
@@ -20,14 +21,6 @@
 namespace parrotix {
 
 namespace {
-
-// What opening for reading in text mode accepts: a regular file that can be opened.
-bool CanOpenForReading(const QString& path) {
-    if (!QFileInfo(path).isFile())
-        return false;
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly);
-}
 
 // A file that did not load whole as a memory file loads silently, but is never replaced unkept.
 bool MustBeKept(const LoadResult& loaded) {
@@ -200,7 +193,9 @@ void CParrotixDlg::OnReadFromFile() {
     const std::optional<QString> path = m_services.openFileDialog.GetOpenFileName(this);
     if (!path)
         return;
-    if (!CanOpenForReading(*path)) {
+    // Opened once and read from the same handle, so that what was checked is what is learned.
+    QFile file;
+    if (OpenRegularFile(*path, file).status != OpenReadStatus::Opened) {
         ShowMessage(QStringLiteral("Error opening file."), QStringLiteral("File Error"),
                     MessageButtons::Ok, MessageIcon::Error);
         return;
@@ -214,8 +209,8 @@ void CParrotixDlg::OnReadFromFile() {
     // convert some.
     bool empty = true;
     const LearnResult result = Learn([&](CLearner& learner) {
-        learner.ExpectBytes(static_cast<std::size_t>(std::max<qint64>(0, QFileInfo(*path).size())));
-        const TextReadResult read = ReadTextFilePieces(*path, [&](std::string_view piece) {
+        learner.ExpectBytes(static_cast<std::size_t>(std::max<qint64>(0, file.size())));
+        const TextReadResult read = ReadTextDevicePieces(file, [&](std::string_view piece) {
             empty = empty && piece.empty();
             learner.Feed(piece);
         });
