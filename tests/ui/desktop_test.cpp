@@ -1,6 +1,7 @@
 // The dialog as a desktop shows it: drawn whole at any scale, clickable over the templates'
 // rectangles, described to screen readers, and an Open dialog that never reads a file.
 #include "dialog_fixture.h"
+#include "fixtures.h"
 
 #include "dialog_base.h"
 #include "file_dialog.h"
@@ -254,7 +255,7 @@ private slots:
     // The README's picture: a text read from a file, then a paragraph made up from it.
     // docs/make-screenshot runs this alone and copies the image into docs/.
     void readmeScreenshot() {
-        m_files.answer = QStringLiteral(PARROTIX_TEST_DATA "/genesis.txt");
+        m_files.answer = QString::fromStdString(test::GenesisPath());
         auto dlg = StartDialog(Services([] { return 1u; }));
         dlg->GetDlgItem(kIdReadFromFile)->setFocus();
         QTest::mouseClick(dlg->GetDlgItem(kIdReadFromFile), Qt::LeftButton);

@@ -2,6 +2,7 @@
 // dialog's load and its save, and a file that is not a memory file, or that could not be read
 // to its end, is kept before it is replaced.
 #include "dialog_fixture.h"
+#include "fixtures.h"
 
 #include "input_field.h"
 #include "learner.h"
@@ -29,9 +30,7 @@ namespace {
 constexpr std::uint32_t kSeed = 7;
 
 // "The cat sat. The dog ran", as a memory file.
-const QByteArray kWorkedExample = "FIRSTWORDS\nThe\n---\ncat\ndog\n---\n"
-                                  "MIDWORDS\ncat\n---\nsat\n---\ndog\n---\nran\n---\n"
-                                  "LASTWORDS\nsat\n---\n---\nran\n---\n---\n";
+const QByteArray kWorkedExample = QByteArray::fromStdString(test::kWorkedExample);
 const QByteArray kForeign = "Dear diary,\nFIRSTWORDS of today\n";
 const QByteArray kOtherForeign = "#!/bin/sh\necho not a memory\n";
 
