@@ -26,8 +26,9 @@ enum class MemoryReadResult {
 
 // Appends what the stream holds to the tables, without looking for duplicates, and returns
 // how the stream began (or that it failed). Reads the stream to its end or its first error.
+// expectedBytes, where known, is about how much the stream holds: a hint for sizing.
 MemoryReadResult ReadMemory(std::istream& in, CWordTable& firstWords, CWordTable& midWords,
-                            CWordTable& lastWords);
+                            CWordTable& lastWords, std::size_t expectedBytes = 0);
 
 // Writes the three tables to the stream and flushes it; false when the stream failed at any
 // point.

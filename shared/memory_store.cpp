@@ -252,7 +252,9 @@ LoadResult LoadMemoryFile(const QString& path, CWordTable& firstWords, CWordTabl
     LoadResult loaded{LoadStatus::Loaded, {}, CFileIdentity::OfOpenFile(file.handle())};
     CDeviceBuffer buffer(file, g_failReadsAfter);
     std::istream in(&buffer);
-    const MemoryReadResult result = ReadMemory(in, firstWords, midWords, lastWords);
+    const MemoryReadResult result =
+        ReadMemory(in, firstWords, midWords, lastWords,
+                   static_cast<std::size_t>(std::max<qint64>(0, file.size())));
     if (buffer.Failed() || result == MemoryReadResult::ReadError) {
         loaded.status = LoadStatus::ReadError;
         loaded.error = buffer.ErrorString();
