@@ -122,8 +122,8 @@ private:
 // A pair the learner has linked before needs neither table, which is most of any text. A
 // pair it has not is new to any entry the learner made, which takes it without looking;
 // only an entry the tables held before it began is asked. The pair set misses the cache on
-// most words of a large text, so each step waits for the next few: their loads overlap
-// (on the dense benchmark text the wait took a third off the learner's loop).
+// most words of a large text (perf: a third of the learner's loop on the dense benchmark
+// text), so each step waits for the next few and their loads overlap: 7% off learning it.
 class CLinker {
 public:
     CLinker(detail::CWordCache& cache, const std::array<CWordTable*, kTableKinds>& tables)
@@ -275,11 +275,11 @@ public:
         }
     }
 
-    // English brings a new pair every 20 to 40 bytes; sized for fewer, the set grows at most
-    // once or twice and is never larger than the text needs; and never past 8 MB, since a
-    // huge text may repeat itself. Growing from nothing touched twice the memory: 1,000 of
+    // English brings a new pair every 20 to 40 bytes, and a new word every 50 (dense prose)
+    // to 330 (the KJV). Sized for fewer, the pair set and the word cache grow at most once or
+    // twice and are never larger than the text needs; and they stop at a few MB, since a huge
+    // text may repeat itself. Growing them from nothing touched twice the memory: 1,500 of
     // the 3,000 page faults of learning the KJV.
-    // Distinct words are fewer still: the KJV has one per 330 bytes, dense prose one per 50.
     void ExpectBytes(std::size_t bytes) {
         m_linker.ReservePairs(std::min<std::size_t>(bytes / 64, std::size_t{1} << 19));
         m_cache.Reserve(std::min<std::size_t>(bytes / 512, std::size_t{1} << 17));
@@ -314,7 +314,7 @@ private:
     };
 
     // A word is looked up a few words after it is read, so that the cache misses of several
-    // lookups overlap (on the KJV a fifth of the learner's loop waited on them).
+    // lookups overlap (perf: a sixth of the learner's loop on the KJV waited on them).
     void Scan(std::string_view word, std::uint64_t prefix, ByteKind end) {
         if (m_scannedCount == kAhead)
             TakeOldest();
