@@ -13,8 +13,8 @@
 //   lookups never leave the slot.
 // - The learner's pair set (learner.cpp): whole 8-byte keys, at most half full, probed once
 //   per word of the text.
-// Their probing is the same few lines of linear probing; folding them into one template made
-// the slot layouts harder to read and bought nothing measurable.
+// Their probing is the same few lines of linear probing; what differs is the slot, and that is
+// what each was measured for, so each keeps its own.
 #pragma once
 
 #include <algorithm>
