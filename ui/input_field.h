@@ -13,6 +13,7 @@ namespace parrotix {
 class CInputField : public QPlainTextEdit {
 public:
     explicit CInputField(QWidget* parent);
+    // Good until the text changes.
     std::string_view Utf8Text();
     void SetUtf8Text(std::string_view text);
 
