@@ -9,7 +9,7 @@ namespace parrotix {
 
 void DdxText(CDataExchange& dx, CInputField& field, std::string& value) {
     if (dx.ReadsControls())
-        value = field.Utf8Text();
+        value.assign(field.Utf8Text());
     else
         field.SetUtf8Text(value);
 }

@@ -7,27 +7,33 @@
 #include <QStyleOptionFrame>
 #include <QTextDocument>
 
+#include <algorithm>
+
 namespace parrotix {
 
 CInputField::CInputField(QWidget* parent) : QPlainTextEdit(parent) {
     connect(document(), &QTextDocument::contentsChange, this, [this] { m_cacheValid = false; });
 }
 
-const std::string& CInputField::Utf8Text() {
+std::string_view CInputField::Utf8Text() {
     if (!m_cacheValid) {
         // toPlainText would turn no-break spaces into spaces; the raw text keeps them and
         // marks line breaks with the paragraph separator.
         QString text = document()->toRawText();
-        text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-        const QByteArray bytes = text.toUtf8();
-        m_cache.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        // A select, which the compiler vectorises; QString::replace stores under a branch.
+        std::ranges::transform(text, text.begin(), [](QChar c) {
+            return c == QChar::ParagraphSeparator ? QChar(u'\n') : c;
+        });
+        m_cache = text.toUtf8();
+        // The conversion reserves three bytes a character; give back what is left over.
+        m_cache.squeeze();
         m_cacheValid = true;
     }
-    return m_cache;
+    return {m_cache.constData(), static_cast<std::size_t>(m_cache.size())};
 }
 
 void CInputField::SetUtf8Text(std::string_view text) {
-    if (m_cacheValid && m_cache == text)
+    if (m_cacheValid && Utf8Text() == text)
         return;
     setPlainText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }

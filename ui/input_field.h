@@ -4,7 +4,6 @@
 
 #include <QPlainTextEdit>
 
-#include <string>
 #include <string_view>
 
 namespace parrotix {
@@ -14,7 +13,8 @@ namespace parrotix {
 class CInputField : public QPlainTextEdit {
 public:
     explicit CInputField(QWidget* parent);
-    const std::string& Utf8Text();
+    // Good until the text changes.
+    std::string_view Utf8Text();
     void SetUtf8Text(std::string_view text);
 
 protected:
@@ -26,7 +26,7 @@ protected:
 private:
     // Reading the controls right after writing them, or twice over, must not convert a large
     // text again.
-    std::string m_cache;
+    QByteArray m_cache;
     bool m_cacheValid = false;
 };
 

@@ -299,6 +299,76 @@ private slots:
                               "b\nc"));
     }
 
+    void pasteKeepsTheBytes_data() {
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<QByteArray>("bytes");
+        // Only a paragraph break becomes "\n"; a line separator stays what it is.
+        QTest::newRow("separators") << QString::fromUtf8("a\u2028b\u2029c")
+                                    << QByteArray("a\xe2\x80\xa8"
+                                                  "b\nc");
+        QTest::newRow("no-break space and tab")
+            << QString::fromUtf8("a\u00a0\tb \u202f") << QByteArray("a\xc2\xa0\tb \xe2\x80\xaf");
+        QTest::newRow("CR LF, lone CR, LF")
+            << QString("a\r\nb\rc\nd\r\n") << QByteArray("a\nb\nc\nd\n");
+        QTest::newRow("empty lines") << QString("\n\n x\n\n") << QByteArray("\n\n x\n\n");
+        QTest::newRow("beyond the basic plane") << QString::fromUtf8("\U0001F99C\u00e9\U00010348")
+                                                << QByteArray("\xf0\x9f\xa6\x9c\xc3\xa9"
+                                                              "\xf0\x90\x8d\x88");
+        // What the UTF-8 conversion makes of a surrogate with no partner, at a line end too.
+        QTest::newRow("unpaired surrogates")
+            << QString(QChar(0xd83e)) + "x" + QChar(0xdc9c) + QChar(0xd83e) + "\n" + QChar(0xd83e)
+            << QByteArray("?x??\n?");
+    }
+
+    void pasteKeepsTheBytes() {
+        QFETCH(QString, pasted);
+        QFETCH(QByteArray, bytes);
+        auto dlg = Start();
+        // Typed text, its last character selected: the paste replaces it.
+        Type(*dlg, "ab");
+        Key(Qt::Key_Left, Qt::ShiftModifier);
+        QGuiApplication::clipboard()->setText(pasted);
+        Key(Qt::Key_V, Qt::ControlModifier);
+        for (int read = 0; read < 2; ++read) {
+            dlg->ReadControls();
+            QCOMPARE(QByteArray::fromStdString(dlg->Input()), "a" + bytes);
+        }
+        // Written back as read, the field is unchanged.
+        dlg->WriteControls();
+        dlg->ReadControls();
+        QCOMPARE(QByteArray::fromStdString(dlg->Input()), "a" + bytes);
+
+        Click(*dlg, kIdProcess);
+        QCOMPARE(FieldText(*dlg), "");
+        dlg->ReadControls();
+        QVERIFY(dlg->Input().empty());
+    }
+
+    void pasteThenTypeAndUndo() {
+        auto dlg = Start();
+        const auto fieldBytes = [&] {
+            dlg->ReadControls();
+            return QByteArray::fromStdString(dlg->Input());
+        };
+        Type(*dlg, "ab");
+        QCOMPARE(fieldBytes(), "ab");
+        QGuiApplication::clipboard()->setText(QString::fromUtf8("x\u00a0\r\ny"));
+        Key(Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(fieldBytes(), "abx\xc2\xa0\ny");
+        Type(*dlg, "z");
+        QCOMPARE(fieldBytes(), "abx\xc2\xa0\nyz");
+        // Each read follows the field through undo and redo; the paste is one step.
+        Key(Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(fieldBytes(), "abx\xc2\xa0\ny");
+        Key(Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(fieldBytes(), "ab");
+        Key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(fieldBytes(), "abx\xc2\xa0\ny");
+        Key(Qt::Key_End, Qt::ControlModifier);
+        Key(Qt::Key_Return);
+        QCOMPARE(fieldBytes(), "abx\xc2\xa0\ny\n");
+    }
+
     void clearShowsTheStoredStyle_data() {
         QTest::addColumn<bool>("readParagraphFirst");
         QTest::addColumn<int>("checkedAfterClear");
