@@ -123,7 +123,7 @@ private:
 // pair it has not is new to any entry the learner made, which takes it without looking;
 // only an entry the tables held before it began is asked. The pair set misses the cache on
 // most words of a large text (perf: a third of the learner's loop on the dense benchmark
-// text), so each step waits for the next few and their loads overlap: 7% off learning it.
+// text), so each step waits for the next few and their loads overlap: 4% off learning it.
 class CLinker {
 public:
     CLinker(detail::CWordCache& cache, const std::array<CWordTable*, kTableKinds>& tables)
