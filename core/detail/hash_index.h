@@ -136,7 +136,8 @@ private:
 // CIdIndex with each id's whole hash beside it, doubling as it grows: growing reads only the
 // slots, where CIdIndex reads every key's text again (a fifth of learning the dense text went
 // there). For the per-text caches, and for the table's entries, which are far fewer than its
-// followers: 1 B more per follower on the KJV, and a seventh off loading its memory file.
+// followers: 1 B more per follower on the KJV; growing the entries' index had been 14% of
+// reading its memory file (perf), now under 4%.
 class CHashedIdIndex {
 public:
     static constexpr std::uint32_t npos = UINT32_MAX;
