@@ -164,7 +164,7 @@ void CWordTable::ShrinkToFit() {
     }
     // A counting sort: each entry's block is placed by its count, then the followers go to
     // their blocks in array order, which is each entry's order. Walking each entry's list
-    // instead waits on one load after another: on the KJV that took 3 ms of the 4.
+    // instead waits on one load after another: on the KJV the walk took 4 ms, the sort 1 ms.
     detail::CFlatArray<CFollower> sorted;
     sorted.Reserve(count);
     std::uint32_t placed = 0;

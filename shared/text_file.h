@@ -26,7 +26,8 @@ struct TextReadResult {
 // only during the call.
 using TextPieceSink = std::function<void(std::string_view piece)>;
 // Small enough to stay in the second-level cache while it is learned, and to be faulted in
-// once: 128 KiB instead of 1 MiB took a tenth off learning the KJV.
+// once: 128 KiB instead of 1 MiB took a tenth off learning the dense benchmark text, 4% off
+// the KJV.
 constexpr qint64 kTextPieceSize = qint64{1} << 17;
 
 // Only regular files are read, so a device such as /dev/zero cannot make it run forever.
