@@ -61,100 +61,51 @@ public:
     CReader(const CReader&) = delete;
     CReader& operator=(const CReader&) = delete;
 
-    // The next token; the prefix is its first 8 bytes, zero-padded. The token must stay valid
-    // until Flush. False when reading must stop.
+    // The next token; the prefix is its first 8 bytes, zero-padded. False when reading must
+    // stop. (Looking tokens up a few tokens late, so that their cache misses overlap, made
+    // reading the KJV's memory file 5% slower, not faster: it is not done here.)
     bool Token(std::string_view token, std::uint64_t prefix) {
-        Pending& pending = m_pending[m_added % kRing];
-        pending.header = HeaderTable(token);
-        pending.marker = !pending.header && token.front() == '-';
+        m_sawToken = true;
+        if (const std::optional<TableKind> header = HeaderTable(token)) {
+            m_table = header;
+            m_inFollowers = false;
+            return true;
+        }
+        if (!m_table)
+            return false;
+        if (token.front() == '-') {
+            m_inFollowers = !m_inFollowers;
+            return true;
+        }
         // A lone backslash is never written for an escaped word, so it stays a word.
         if (token.front() == '\\' && token.size() > 1) {
             token.remove_prefix(1);
             prefix = detail::CWordCache::PrefixOf(token);
         }
-        pending.token = token;
-        pending.hashed = detail::CWordCache::Hash(token, prefix);
-        m_cache.Prefetch(pending.hashed);
-        ++m_added;
-        // Each token is looked up in the cache a few tokens after it is hashed, and stored a
-        // few tokens after that: each step's loads miss the cache, and so they overlap.
-        if (m_added - m_interned > kAhead)
-            InternNext();
-        if (m_added - m_stored > 2 * kAhead)
-            StoreNext();
-        return !m_stopped;
-    }
-
-    // Takes every token given so far.
-    void Flush() {
-        while (m_interned < m_added)
-            InternNext();
-        while (m_stored < m_added)
-            StoreNext();
+        const std::uint32_t word = m_cache.Intern(token, prefix);
+        if (!m_inFollowers) {
+            FlushFollowers();
+            m_entryTable = m_table;
+            m_entry = m_cache.Append(*m_table, word);
+        } else if (m_entryTable) {
+            m_followers.push_back(m_cache.Spelling(*m_entryTable, word));
+        }
+        return true;
     }
 
     // The follower indexes are filed in one go when first needed: generating and counting
     // never need them, and filing the KJV's takes a third of reading its memory file.
-    void Finish() {
-        Flush();
-        FlushFollowers();
-    }
+    void Finish() { FlushFollowers(); }
 
     // A memory file holds a distinct word per 70 bytes or more (the KJV's: 73): sized for
     // that, the cache does not grow through a load: 150 of its 1,700 page faults went there.
     void Expect(std::size_t bytes) {
         m_cache.Reserve(std::min<std::size_t>(bytes / 64, std::size_t{1} << 18));
     }
-    bool Stopped() const { return m_stopped; }
     bool SawToken() const { return m_sawToken; }
     bool SawHeader() const { return m_table.has_value(); }
 
 private:
-    static constexpr std::size_t kAhead = 8;
-    static constexpr std::size_t kRing = 2 * kAhead + 1;
-    struct Pending {
-        std::string_view token;
-        detail::CWordCache::Hashed hashed;
-        std::uint32_t word;
-        std::optional<TableKind> header; // the table a section header names
-        bool marker;
-    };
-
-    void InternNext() {
-        Pending& pending = m_pending[m_interned++ % kRing];
-        if (!pending.header && !pending.marker) {
-            pending.word = m_cache.Intern(pending.token, pending.hashed);
-            m_cache.PrefetchWord(pending.word);
-        }
-    }
-
-    void StoreNext() {
-        const Pending& pending = m_pending[m_stored++ % kRing];
-        if (m_stopped)
-            return;
-        m_sawToken = true;
-        if (pending.header) {
-            m_table = pending.header;
-            m_inFollowers = false;
-            return;
-        }
-        if (!m_table) {
-            m_stopped = true;
-            return;
-        }
-        if (pending.marker) {
-            m_inFollowers = !m_inFollowers;
-            return;
-        }
-        if (!m_inFollowers) {
-            FlushFollowers();
-            m_entryTable = m_table;
-            m_entry = m_cache.Append(*m_table, pending.word);
-        } else if (m_entryTable) {
-            m_followers.push_back(m_cache.Spelling(*m_entryTable, pending.word));
-        }
-    }
-
     // An entry's followers are stored in one go, so its list is allocated once.
     void FlushFollowers() {
         if (m_entryTable)
@@ -164,11 +115,6 @@ private:
     }
 
     detail::CWordCache m_cache;
-    std::array<Pending, kRing> m_pending{};
-    std::size_t m_added = 0; // tokens given, looked up in the cache, and stored
-    std::size_t m_interned = 0;
-    std::size_t m_stored = 0;
-    bool m_stopped = false;
     std::optional<TableKind> m_table;      // the section being read
     std::optional<TableKind> m_entryTable; // the current entry's, which a header does not change
     std::uint32_t m_entry = 0;
@@ -215,9 +161,7 @@ MemoryReadResult ReadMemory(std::istream& in, CWordTable& firstWords, CWordTable
             partial.append(data.substr(0, i));
             if (i == data.size())
                 continue;
-            reader.Token(partial, detail::CWordCache::PrefixOf(partial));
-            reader.Flush(); // before the token's bytes go
-            stopped = reader.Stopped();
+            stopped = !reader.Token(partial, detail::CWordCache::PrefixOf(partial));
             partial.clear();
         }
         while (!stopped) {
@@ -250,8 +194,6 @@ MemoryReadResult ReadMemory(std::istream& in, CWordTable& firstWords, CWordTable
                                                ? prefix
                                                : detail::CWordCache::PrefixOf(token));
         }
-        reader.Flush(); // before the chunk is read over
-        stopped = reader.Stopped();
     }
     if (!stopped && !failed && !partial.empty())
         reader.Token(partial, detail::CWordCache::PrefixOf(partial));

@@ -61,8 +61,6 @@ public:
     void Prefetch(const Hashed& hashed) const {
         __builtin_prefetch(&m_slots[hashed.hash & (m_slots.size() - 1)]);
     }
-    // Starts loading what Spelling and Entry read for the word; changes nothing.
-    void PrefetchWord(std::uint32_t word) const { __builtin_prefetch(&m_words[word]); }
     // Starts loading what Entry reads for the word; changes nothing.
     void PrefetchEntry(std::uint32_t word) const { __builtin_prefetch(&m_keys[m_keyOfWord[word]]); }
 
