@@ -237,10 +237,9 @@ public:
                 }
                 i += 8;
             }
-            if (i == size) {
-                TakeScanned();
+            if (i == size)
                 return;
-            }
+            BeginWord();
             const std::size_t start = i;
             std::uint64_t prefix;
             if (start + 8 <= size) {
@@ -263,15 +262,12 @@ public:
             }
             if (i == size) {
                 // The piece ends inside this word: only the next byte can tell how it ends.
-                TakeScanned();
-                BeginWord();
                 m_partial.assign(text.substr(start));
                 m_inWord = true;
                 return;
             }
-            const ByteKind end = kind(i);
-            Scan(text.substr(start, i - start), prefix, end);
-            ++i;
+            const std::uint32_t word = m_cache.Intern(text.substr(start, i - start), prefix);
+            EndWord(word, kind(i++));
         }
     }
 
@@ -306,36 +302,6 @@ public:
     }
 
 private:
-    static constexpr std::size_t kAhead = 8;
-    struct Scanned {
-        std::string_view word;
-        detail::CWordCache::Hashed hashed;
-        ByteKind end;
-    };
-
-    // A word is looked up a few words after it is read, so that the cache misses of several
-    // lookups overlap (perf: a sixth of the learner's loop on the KJV waited on them).
-    void Scan(std::string_view word, std::uint64_t prefix, ByteKind end) {
-        if (m_scannedCount == kAhead)
-            TakeOldest();
-        Scanned& scanned = m_scanned[(m_scannedFirst + m_scannedCount) % kAhead];
-        scanned = Scanned{word, detail::CWordCache::Hash(word, prefix), end};
-        m_cache.Prefetch(scanned.hashed);
-        ++m_scannedCount;
-    }
-    void TakeOldest() {
-        const Scanned& scanned = m_scanned[m_scannedFirst];
-        BeginWord();
-        EndWord(m_cache.Intern(scanned.word, scanned.hashed), scanned.end);
-        m_scannedFirst = (m_scannedFirst + 1) % kAhead;
-        --m_scannedCount;
-    }
-    // Before the piece the words lie in goes.
-    void TakeScanned() {
-        while (m_scannedCount)
-            TakeOldest();
-    }
-
     // A word begins: a sentence end after the previous word closes its sentence.
     void BeginWord() {
         if (!m_previousEndsSentence)
@@ -362,9 +328,6 @@ private:
     std::array<CWordTable*, kTableKinds> m_tables;
     detail::CWordCache m_cache;
     CLinker m_linker;
-    std::array<Scanned, kAhead> m_scanned{};
-    std::size_t m_scannedFirst = 0;
-    std::size_t m_scannedCount = 0;
     std::string m_partial; // the word a piece ended in, so far
     bool m_inWord = false;
     std::uint32_t m_previous = kNone;

@@ -44,7 +44,7 @@ public:
     std::uint32_t Intern(std::string_view word, std::uint64_t prefix) {
         return Intern(word, Hash(word, prefix));
     }
-    // The same where the caller hashed the word ahead, to Prefetch its slot.
+    // The same where the caller hashed the word.
     std::uint32_t Intern(std::string_view word, const Hashed& hashed) {
         const std::size_t mask = m_slots.size() - 1; // there is always a free slot
         std::size_t i = hashed.hash & mask;
@@ -56,10 +56,6 @@ public:
                 return slot.id;
         }
         return AddWord(word, hashed, i);
-    }
-    // Starts loading the slot where Intern looks first; changes nothing.
-    void Prefetch(const Hashed& hashed) const {
-        __builtin_prefetch(&m_slots[hashed.hash & (m_slots.size() - 1)]);
     }
     // Starts loading what Entry reads for the word; changes nothing.
     void PrefetchEntry(std::uint32_t word) const { __builtin_prefetch(&m_keys[m_keyOfWord[word]]); }
