@@ -140,7 +140,6 @@ public:
         Push(Step{key, from, to});
     }
     void Note(TableKind table, std::uint32_t word) {
-        m_cache.PrefetchEntry(word);
         Push(Step{CPairSet::Key(table, 0, 0), word, kNone});
     }
     void ReservePairs(std::size_t pairs) { m_pairs.Reserve(pairs); }
@@ -222,21 +221,9 @@ public:
             EndWord(m_cache.Intern(m_partial), kind(i++));
         }
         for (;;) {
-            // Separators outside a word change nothing. Eight at a time: a byte-wise loop
-            // mispredicts its end on most words, separators being one byte or several.
-            for (;;) {
-                if (i + 8 > size) {
-                    while (i < size && kind(i) != ByteKind::Word)
-                        ++i;
-                    break;
-                }
-                const std::uint64_t starts = WordBytes(detail::LoadBytes8(text.data() + i));
-                if (starts) {
-                    i += static_cast<std::size_t>(std::countr_zero(starts) / 8);
-                    break;
-                }
-                i += 8;
-            }
+            // Separators outside a word change nothing.
+            while (i < size && kind(i) != ByteKind::Word)
+                ++i;
             if (i == size)
                 return;
             BeginWord();

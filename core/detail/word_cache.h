@@ -57,8 +57,6 @@ public:
         }
         return AddWord(word, hashed, i);
     }
-    // Starts loading what Entry reads for the word; changes nothing.
-    void PrefetchEntry(std::uint32_t word) const { __builtin_prefetch(&m_keys[m_keyOfWord[word]]); }
 
     static std::uint64_t PrefixOf(std::string_view word) { return Prefix(word); }
 
