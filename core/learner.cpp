@@ -36,9 +36,10 @@ constexpr std::array<ByteKind, 256> kKinds = MakeKinds();
 
 using detail::kHighBits;
 
-// The high bit of each byte of v that is a word character (a-z, A-Z, apostrophe).
-constexpr std::uint64_t WordBytes(std::uint64_t v) {
-    return detail::BytesInRange(v | 0x20 * detail::kOnes, 'a', 'z') | detail::BytesEqual(v, '\'');
+// The high bit of each of the eight bytes that is a word character (a-z, A-Z, apostrophe).
+constexpr std::uint64_t WordBytes(std::uint64_t eight) {
+    return detail::BytesInRange(eight | 0x20 * detail::kOnes, 'a', 'z') |
+           detail::BytesEqual(eight, '\'');
 }
 static_assert(detail::AgreesWithBytes(WordBytes,
                                       [](unsigned c) { return kKinds[c] == ByteKind::Word; }));

@@ -48,8 +48,8 @@ inline bool IsSpace(char byte) {
 }
 
 // The high bit of each byte of v that separates tokens: space, or tab to carriage return.
-constexpr std::uint64_t SpaceBytes(std::uint64_t v) {
-    return detail::BytesInRange(v, '\t', '\r') | detail::BytesEqual(v, ' ');
+constexpr std::uint64_t SpaceBytes(std::uint64_t eight) {
+    return detail::BytesInRange(eight, '\t', '\r') | detail::BytesEqual(eight, ' ');
 }
 static_assert(detail::AgreesWithBytes(SpaceBytes, [](unsigned c) { return kSpaces[c]; }));
 
