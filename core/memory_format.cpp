@@ -47,7 +47,8 @@ inline bool IsSpace(char byte) {
     return kSpaces[static_cast<unsigned char>(byte)];
 }
 
-// The high bit of each byte of v that separates tokens: space, or tab to carriage return.
+// The high bit of each of the eight bytes that separates tokens: space, or tab to carriage
+// return.
 constexpr std::uint64_t SpaceBytes(std::uint64_t eight) {
     return detail::BytesInRange(eight, '\t', '\r') | detail::BytesEqual(eight, ' ');
 }
