@@ -233,9 +233,10 @@ TEST(Cli, HelpTexts) {
             EXPECT_NE(run.out.find(text), std::string::npos) << text;
         for (const std::string& text : c.notListed)
             EXPECT_EQ(run.out.find(text), std::string::npos) << text;
-        // Qt's own options do nothing for this program.
+        // Qt's own options do nothing for this program. Its texts name " Qt" after a space; the
+        // default memory path shown lies in a temporary folder whose random name may hold "Qt".
         EXPECT_EQ(run.out.find("--help-all"), std::string::npos);
-        EXPECT_EQ(run.out.find("Qt"), std::string::npos);
+        EXPECT_EQ(run.out.find(" Qt"), std::string::npos);
     }
 }
 
