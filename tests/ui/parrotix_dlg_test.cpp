@@ -24,6 +24,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <malloc.h>
 #include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -556,6 +557,12 @@ private slots:
 #endif
         QFETCH(bool, fromFile);
         QFETCH(bool, learnedBefore);
+        // The limit leaves room for nothing new, but memory that the heap kept from earlier
+        // cases needs no new address space: big blocks must come fresh from the system.
+        // Fixed thresholds stop glibc from raising them after a big block is freed.
+        mallopt(M_MMAP_THRESHOLD, 64 << 10);
+        mallopt(M_TRIM_THRESHOLD, 64 << 10);
+        malloc_trim(0);
         QByteArray text;
         constexpr qsizetype kTextBytes = 2 << 20;
         text.reserve(kTextBytes + 6);
