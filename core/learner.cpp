@@ -7,9 +7,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <string>
-#include <vector>
 
 namespace parrotix {
 
@@ -146,11 +144,8 @@ public:
     void ReservePairs(std::size_t pairs) { m_pairs.Reserve(pairs); }
     // Takes the steps still waiting.
     void Flush() {
-        while (m_waiting) {
-            Take(m_steps[m_oldest]);
-            m_oldest = (m_oldest + 1) % kWait;
-            --m_waiting;
-        }
+        while (m_waiting)
+            TakeOldest();
     }
 
 private:
@@ -162,13 +157,15 @@ private:
     };
 
     void Push(const Step& step) {
-        if (m_waiting == kWait) {
-            Take(m_steps[m_oldest]);
-            m_oldest = (m_oldest + 1) % kWait;
-            --m_waiting;
-        }
+        if (m_waiting == kWait)
+            TakeOldest();
         m_steps[(m_oldest + m_waiting) % kWait] = step;
         ++m_waiting;
+    }
+    void TakeOldest() {
+        Take(m_steps[m_oldest]);
+        m_oldest = (m_oldest + 1) % kWait;
+        --m_waiting;
     }
 
     void Take(const Step& step) {
