@@ -8,9 +8,7 @@
 #include "byte_masks.h"
 
 #include <array>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
