@@ -57,7 +57,7 @@ static_assert(detail::AgreesWithBytes(SpaceBytes, [](unsigned c) { return kSpace
 class CReader {
 public:
     CReader(CWordTable& first, CWordTable& mid, CWordTable& last)
-        : m_cache({&first, &mid, &last}) {}
+        : m_cache({&first, &mid, &last}), m_midWords(mid) {}
     ~CReader() { Finish(); }
     CReader(const CReader&) = delete;
     CReader& operator=(const CReader&) = delete;
@@ -100,8 +100,11 @@ public:
 
     // A memory file holds a distinct word per 70 bytes or more (the KJV's: 73): sized for
     // that, the cache does not grow through a load: 150 of its 1,700 page faults went there.
+    // Nine in ten of its followers are the middle words', a follower per 8 bytes or more (the
+    // KJV's: 9).
     void Expect(std::size_t bytes) {
         m_cache.Reserve(std::min<std::size_t>(bytes / 64, std::size_t{1} << 18));
+        m_midWords.ExpectFollowers(bytes / 8);
     }
     bool SawToken() const { return m_sawToken; }
     bool SawHeader() const { return m_table.has_value(); }
@@ -116,6 +119,7 @@ private:
     }
 
     detail::CWordCache m_cache;
+    CWordTable& m_midWords;
     std::optional<TableKind> m_table;      // the section being read
     std::optional<TableKind> m_entryTable; // the current entry's, which a header does not change
     std::uint32_t m_entry = 0;

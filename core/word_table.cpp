@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <new>
 #include <utility>
 
 namespace parrotix {
@@ -166,7 +167,7 @@ void CWordTable::ShrinkToFit() {
     // their blocks in array order, which is each entry's order. Walking each entry's list
     // instead waits on one load after another: on the KJV the walk took 4 ms, the sort 1 ms.
     detail::CFlatArray<CFollower> sorted;
-    sorted.Reserve(count);
+    sorted.ReserveAligned(count);
     std::uint32_t placed = 0;
     for (std::size_t e = 0; e < m_count; ++e) {
         CWordEntry& entry = Entry(e);
@@ -187,6 +188,7 @@ void CWordTable::ShrinkToFit() {
         out[entry.m_last].m_next = 0;
     }
     sorted.SetSize(count);
+    sorted.ShrinkToFit(); // the rest of its last huge page
     m_followers.Swap(sorted);
     m_compactFollowers = count;
     // Positions changed: the index is filed again when a lookup needs it.
@@ -217,6 +219,16 @@ void CWordTable::Reserve(std::size_t entries, std::size_t followers, std::size_t
     m_byFoldedWord.Reserve(m_count + entries);
     m_followers.Reserve(m_followers.size() + followers);
     m_index.Reserve(m_followers.data(), m_followers.size(), m_followers.size() + followers);
+}
+
+void CWordTable::ExpectFollowers(std::size_t followers) {
+    if (m_followers.capacity() != 0 || followers == 0)
+        return;
+    try {
+        m_followers.ReserveAligned(followers);
+    } catch (const std::bad_alloc&) {
+        // A hint only: without the room the array grows as it would have.
+    }
 }
 
 std::uint32_t CWordTable::FindEntryIndex(std::string_view word) const {

@@ -46,18 +46,20 @@ public:
         m_capacity = count;
         AdviseHugePages(m_data, count * sizeof(T));
     }
-    // An empty array with room for count, at a huge-page boundary when it is that large.
+    // An empty array with room for count. From 1 MiB up the block starts at a huge-page
+    // boundary and is advised, its last huge page whole, so that it faults in once per 2 MiB.
     void ReserveAligned(std::size_t count) {
         constexpr std::size_t kHuge = std::size_t{2} << 20;
         const std::size_t bytes = count * sizeof(T);
-        void* block = bytes >= kHuge ? std::aligned_alloc(kHuge, (bytes + kHuge - 1) & ~(kHuge - 1))
-                                     : std::malloc(bytes);
+        const bool huge = bytes >= kHuge / 2;
+        const std::size_t blockBytes = huge ? (bytes + kHuge - 1) & ~(kHuge - 1) : bytes;
+        void* block = huge ? std::aligned_alloc(kHuge, blockBytes) : std::malloc(bytes);
         if (!block)
             throw std::bad_alloc();
         Clear();
         m_data = static_cast<T*>(block);
-        m_capacity = count;
-        AdviseHugePages(m_data, bytes);
+        m_capacity = blockBytes / sizeof(T);
+        AdviseHugePages(m_data, blockBytes);
     }
     // Room for one more, growing by half.
     void ReserveOne() {
