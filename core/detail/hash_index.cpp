@@ -53,7 +53,7 @@ void CHashedIdIndex::Reserve(std::size_t ids) {
     std::size_t size = std::max<std::size_t>(16, m_slots.size() * 2);
     while (ids * 4 > size * 3)
         size *= 2;
-    std::vector<Slot> old(size, Slot{0, npos});
+    std::pmr::vector<Slot> old(size, Slot{0, npos}, m_slots.get_allocator());
     old.swap(m_slots);
     for (const Slot& slot : old)
         if (slot.id != npos)

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <string_view>
 #include <vector>
 
@@ -142,6 +143,9 @@ class CHashedIdIndex {
 public:
     static constexpr std::uint32_t npos = UINT32_MAX;
 
+    explicit CHashedIdIndex(std::pmr::memory_resource* memory = std::pmr::get_default_resource())
+        : m_slots(memory) {}
+
     template <class Equal> std::uint32_t Find(std::uint32_t hash, Equal&& equal) const {
         if (m_slots.empty())
             return npos;
@@ -163,15 +167,17 @@ public:
     // Room for that many ids in all without growing.
     void Reserve(std::size_t ids);
     void Clear() {
-        std::vector<Slot>().swap(m_slots);
+        std::pmr::vector<Slot>(m_slots.get_allocator()).swap(m_slots);
         m_size = 0;
     }
+    static constexpr std::size_t kSlotBytes = 8;
 
 private:
     struct Slot {
         std::uint32_t hash;
         std::uint32_t id;
     };
+    static_assert(sizeof(Slot) == kSlotBytes);
     void Place(std::uint32_t hash, std::uint32_t id) {
         const std::size_t mask = m_slots.size() - 1;
         std::size_t i = hash & mask;
@@ -179,7 +185,7 @@ private:
             i = (i + 1) & mask;
         m_slots[i] = Slot{hash, id};
     }
-    std::vector<Slot> m_slots;
+    std::pmr::vector<Slot> m_slots;
     std::size_t m_size = 0;
 };
 

@@ -9,6 +9,9 @@ void CWordCache::Reserve(std::size_t words) {
     std::size_t size = m_slots.size();
     while ((words + 2) * 4 > size * 3)
         size *= 2;
+    if (m_words.empty())
+        m_arena.Prepare(size * (sizeof(Slot) + CHashedIdIndex::kSlotBytes) +
+                        words * (sizeof(Word) + sizeof(Key) + sizeof(std::uint32_t) + 8));
     if (size > m_slots.size())
         GrowSlots(size);
     m_words.reserve(words);
@@ -19,11 +22,8 @@ void CWordCache::Reserve(std::size_t words) {
 }
 
 void CWordCache::GrowSlots(std::size_t size) {
-    CFlatArray<Slot> old;
-    old.ReserveAligned(size);
-    std::fill_n(old.data(), size, Slot{0, npos, 0});
-    old.SetSize(size);
-    old.Swap(m_slots);
+    std::pmr::vector<Slot> old(size, Slot{0, npos, 0}, &m_arena);
+    old.swap(m_slots);
     const std::size_t mask = m_slots.size() - 1;
     for (std::size_t j = 0; j < old.size(); ++j) {
         const Slot& slot = old[j];

@@ -6,9 +6,11 @@
 
 #include "../word_table.h"
 #include "byte_masks.h"
+#include "huge_block_arena.h"
 
 #include <array>
 #include <cstdint>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,8 @@ public:
     explicit CWordCache(std::array<CWordTable*, kTableKinds> tables) : m_tables(tables) {
         GrowSlots(1024);
     }
+    CWordCache(const CWordCache&) = delete;
+    CWordCache& operator=(const CWordCache&) = delete;
 
     struct Hashed {
         std::uint64_t prefix; // the first 8 bytes, zero-padded
@@ -74,7 +78,8 @@ public:
         return entry != kUnknown ? entry : FillEntry(table, word);
     }
     // Room for that many distinct words without growing: growing from nothing touches twice
-    // the memory it ends with, page fault by page fault.
+    // the memory it ends with, page fault by page fault. The first call takes the room in
+    // one block (CHugeBlockArena).
     void Reserve(std::size_t words);
     // Appends an entry for the word and returns its index.
     std::uint32_t Append(TableKind table, std::uint32_t word);
@@ -130,12 +135,14 @@ private:
     // Slots is a power of two.
     void GrowSlots(std::size_t slots);
 
-    std::string m_chars;
-    std::vector<Word> m_words;
-    std::vector<Key> m_keys;
-    std::vector<std::uint32_t> m_keyOfWord; // m_words[].key, packed for the learner's loop
-    CFlatArray<Slot> m_slots;
-    CHashedIdIndex m_keyIndex;
+    CHugeBlockArena m_arena; // before everything that lives in it
+    std::pmr::string m_chars{&m_arena};
+    std::pmr::vector<Word> m_words{&m_arena};
+    std::pmr::vector<Key> m_keys{&m_arena};
+    // m_words[].key, packed for the learner's loop
+    std::pmr::vector<std::uint32_t> m_keyOfWord{&m_arena};
+    std::pmr::vector<Slot> m_slots{&m_arena};
+    CHashedIdIndex m_keyIndex{&m_arena};
 };
 
 } // namespace parrotix::detail
