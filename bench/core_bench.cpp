@@ -163,7 +163,9 @@ void BM_ReadMemory(benchmark::State& state) {
     for (auto _ : state) {
         auto t = std::make_unique<Tables>();
         std::ifstream in(g_memoryPath, std::ios::binary);
-        if (ReadMemory(in, t->first, t->mid, t->last) != MemoryReadResult::Loaded)
+        // Sized from the file, as both programs read it.
+        if (ReadMemory(in, t->first, t->mid, t->last, FileSize(g_memoryPath)) !=
+            MemoryReadResult::Loaded)
             state.SkipWithError("read failed");
         state.PauseTiming();
         t.reset();
