@@ -264,8 +264,9 @@ public:
     void ExpectBytes(std::size_t bytes) {
         m_linker.ReservePairs(std::min<std::size_t>(bytes / 64, std::size_t{1} << 19));
         m_cache.Reserve(std::min<std::size_t>(bytes / 256, std::size_t{1} << 17));
-        m_tables[Index(TableKind::MidWords)]->ExpectFollowers(
-            std::min<std::size_t>(bytes / 16, std::size_t{1} << 21));
+        // Only the followers: room for the entries made no difference to learning.
+        m_tables[Index(TableKind::MidWords)]->Expect(
+            0, std::min<std::size_t>(bytes / 16, std::size_t{1} << 21), 0);
     }
 
     void Finish() {

@@ -98,13 +98,15 @@ public:
     // never need them, and filing the KJV's takes a third of reading its memory file.
     void Finish() { FlushFollowers(); }
 
-    // A memory file holds a distinct word per 70 bytes or more (the KJV's: 73): sized for
-    // that, the cache does not grow through a load: 150 of its 1,700 page faults went there.
-    // Nine in ten of its followers are the middle words', a follower per 8 bytes or more (the
-    // KJV's: 9).
+    // A memory file holds a distinct word per 70 bytes or more (the KJV's: 73) and a follower
+    // per 8 bytes or more (9); two in three of its entries and nine in ten of its followers
+    // are the middle words'. Sized for that, neither the cache nor the middle words grow
+    // through a load: growing took 150 of the 1,700 page faults of loading the KJV's, and
+    // rehashing the spellings a twentieth of the time.
     void Expect(std::size_t bytes) {
-        m_cache.Reserve(std::min<std::size_t>(bytes / 64, std::size_t{1} << 18));
-        m_midWords.ExpectFollowers(bytes / 8);
+        const std::size_t words = std::min<std::size_t>(bytes / 64, std::size_t{1} << 18);
+        m_cache.Reserve(words);
+        m_midWords.Expect(words * 2 / 3, bytes / 8, words * 8);
     }
     bool SawToken() const { return m_sawToken; }
     bool SawHeader() const { return m_table.has_value(); }

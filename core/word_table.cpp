@@ -221,13 +221,15 @@ void CWordTable::Reserve(std::size_t entries, std::size_t followers, std::size_t
     m_index.Reserve(m_followers.data(), m_followers.size(), m_followers.size() + followers);
 }
 
-void CWordTable::ExpectFollowers(std::size_t followers) {
-    if (m_followers.capacity() != 0 || followers == 0)
+void CWordTable::Expect(std::size_t entries, std::size_t followers, std::size_t spellingBytes) {
+    if (m_count != 0)
         return;
     try {
-        m_followers.ReserveAligned(followers);
+        if (followers > m_followers.capacity())
+            m_followers.ReserveAligned(followers);
+        Reserve(entries, 0, spellingBytes);
     } catch (const std::bad_alloc&) {
-        // A hint only: without the room the array grows as it would have.
+        // A hint only: what was not reserved grows as it would have.
     }
 }
 

@@ -127,10 +127,11 @@ public:
     // spellingBytes bytes of spellings the table does not hold, allocate nothing and cannot
     // throw; nor do Find and FindFollower. It may throw std::bad_alloc itself.
     void Reserve(std::size_t entries, std::size_t followers, std::size_t spellingBytes);
-    // Room for about that many followers, for a table that has none yet, taken so that it
-    // faults in a huge page at a time (see CFlatArray::ReserveAligned). Only address space
-    // until used; a wrong guess costs nothing but growing as usual.
-    void ExpectFollowers(std::size_t followers);
+    // Sizing for a table that is still empty, from a guess at what is coming: room for the
+    // entries, their spellings and their index, and a follower array that faults in a huge
+    // page at a time (see CFlatArray::ReserveAligned). A wrong guess costs nothing but
+    // growing as usual, and room that cannot be had is no error.
+    void Expect(std::size_t entries, std::size_t followers, std::size_t spellingBytes);
     // The bytes of all distinct spellings held, an upper bound for what merging this table
     // into another brings.
     std::size_t SpellingBytes() const { return m_spellings.TextBytes(); }
