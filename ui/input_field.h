@@ -19,15 +19,27 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
     // Pastes plain text straight in: the default first builds a whole second document of it,
     // which triples the time a large paste takes.
     void insertFromMimeData(const QMimeData* source) override;
+    QMimeData* createMimeDataFromSelection() const override;
 
 private:
+    // Every way text comes in ends here, so that line breaks are stored one way. Replaces
+    // the cursor's selection; one undo step.
+    void Insert(QTextCursor& cursor, const QString& text);
+    void Insert(const QString& text);
+    // The document's characters from position start on, as the field hands them over.
+    QString Readable(QString raw, int start) const;
+
     // Reading the controls right after writing them, or twice over, must not convert a large
     // text again.
     QByteArray m_cache;
     bool m_cacheValid = false;
+    // Whether a line separator the user gave as a character may be in the document; undo can
+    // bring one back, so only replacing the whole text clears it.
+    bool m_mayHoldSeparator = false;
 };
 
 // The input field's border, painted over the text area: at a fractional scale the text
