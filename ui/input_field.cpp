@@ -19,8 +19,9 @@ namespace {
 
 // Line breaks are stored as line separators inside a block, with a block break only every
 // so many lines: Qt spends over a microsecond on each block it builds, most of a large
-// paste's time, while a block much longer than this is slow to lay out at each keystroke.
-constexpr qsizetype kLinesPerBlock = 32;
+// paste's time. Past 16 a paste gets no faster, while each keystroke lays out its whole block
+// and the scroll bar counts a block not yet laid out as one line.
+constexpr qsizetype kLinesPerBlock = 16;
 
 // Set on a line separator that the user gave as a character, which must read back as itself
 // and not as a line break.
