@@ -171,8 +171,9 @@ void CInputField::keyPressEvent(QKeyEvent* event) {
     if (!isReadOnly()) {
         // Shift+Enter would insert a line separator character; every Enter is the same line
         // break.
-        if (event->matches(QKeySequence::InsertParagraphSeparator) ||
-            event->matches(QKeySequence::InsertLineSeparator)) {
+        const bool shiftEnter = (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+                                (event->modifiers() & Qt::ShiftModifier);
+        if (shiftEnter || event->matches(QKeySequence::InsertParagraphSeparator)) {
             Insert(QStringLiteral("\n"));
             event->accept();
             return;
