@@ -1,10 +1,13 @@
 #include "input_field.h"
 
+#include <QApplication>
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStyleOptionFrame>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -226,6 +229,64 @@ QMimeData* CInputField::createMimeDataFromSelection() const {
     const QTextCursor cursor = textCursor();
     return new CSelectionData(QPlainTextEdit::createMimeDataFromSelection(),
                               Readable(cursor.selectedText(), cursor.selectionStart()));
+}
+
+void CInputField::mouseDoubleClickEvent(QMouseEvent* event) {
+    QPlainTextEdit::mouseDoubleClickEvent(event);
+    m_sinceDoubleClick.start();
+    m_doubleClickAt = event->position().toPoint();
+}
+
+void CInputField::mousePressEvent(QMouseEvent* event) {
+    m_clickedLine = QTextCursor();
+    // Before Qt scrolls to the end of the block it selects.
+    const QPoint at = event->position().toPoint();
+    const int clicked = cursorForPosition(at).position();
+    const int scrolled = verticalScrollBar()->value();
+    QPlainTextEdit::mousePressEvent(event);
+    // When Qt counts a third click, as it does, it has selected the block.
+    const bool tripleClick =
+        event->button() == Qt::LeftButton && m_sinceDoubleClick.isValid() &&
+        m_sinceDoubleClick.elapsed() < QApplication::doubleClickInterval() &&
+        (at - m_doubleClickAt).manhattanLength() < QApplication::startDragDistance();
+    m_sinceDoubleClick.invalidate();
+    const QTextCursor selected = textCursor();
+    const QTextBlock block = document()->findBlock(selected.selectionStart());
+    const int next = block.position() + block.length();
+    if (!tripleClick || selected.selectionStart() != block.position() ||
+        (selected.selectionEnd() != next && selected.selectionEnd() != next - 1) ||
+        clicked < block.position() || clicked >= next)
+        return;
+    const QString text = block.text();
+    const int inBlock = clicked - block.position();
+    const qsizetype from =
+        inBlock > 0 ? text.lastIndexOf(QChar::LineSeparator, inBlock - 1) + 1 : 0;
+    const qsizetype to = text.indexOf(QChar::LineSeparator, inBlock);
+    // With its line break, as the block's selection has.
+    QTextCursor line = selected;
+    line.setPosition(block.position() + static_cast<int>(from));
+    line.setPosition(to < 0 ? selected.selectionEnd() : block.position() + static_cast<int>(to) + 1,
+                     QTextCursor::KeepAnchor);
+    verticalScrollBar()->setValue(scrolled);
+    setTextCursor(line);
+    m_clickedLine = line;
+}
+
+void CInputField::mouseMoveEvent(QMouseEvent* event) {
+    // Qt keeps its triple-click selection while the mouse stays on it; so does the line's.
+    if (!m_clickedLine.isNull() && (event->buttons() & Qt::LeftButton)) {
+        const int at = cursorForPosition(event->position().toPoint()).position();
+        if (at >= m_clickedLine.selectionStart() && at <= m_clickedLine.selectionEnd()) {
+            event->accept();
+            return;
+        }
+    }
+    QPlainTextEdit::mouseMoveEvent(event);
+}
+
+void CInputField::mouseReleaseEvent(QMouseEvent* event) {
+    QPlainTextEdit::mouseReleaseEvent(event);
+    m_clickedLine = QTextCursor();
 }
 
 CFieldBorder::CFieldBorder(QFrame* field) : QWidget(field), m_field(field) {

@@ -508,6 +508,43 @@ private slots:
         QCOMPARE(QString::fromUtf8(field->Utf8Text()), expected);
     }
 
+    // As when every line was a block of its own: the line, with its line break.
+    void tripleClickSelectsTheLine_data() {
+        QTest::addColumn<int>("line");
+        QTest::addColumn<bool>("shaky"); // the mouse moves a little while the button is down
+        QTest::addColumn<QString>("selected");
+        QTest::newRow("first") << 0 << false << "line 0\n";
+        QTest::newRow("within a block") << 5 << true << "line 5\n";
+        QTest::newRow("before a block break") << 15 << false << "line 15\n";
+        QTest::newRow("after a block break") << 16 << true << "line 16\n";
+        QTest::newRow("last, no line break") << 39 << false << "line 39";
+    }
+
+    void tripleClickSelectsTheLine() {
+        QFETCH(int, line);
+        QFETCH(bool, shaky);
+        QFETCH(QString, selected);
+        QStringList lines;
+        for (int i = 0; i < 40; ++i)
+            lines << "line " + QString::number(i);
+        const QString text = lines.join('\n');
+        auto dlg = Start();
+        CInputField* field = Field(*dlg);
+        QGuiApplication::clipboard()->setText(text);
+        Key(Qt::Key_V, Qt::ControlModifier);
+        QTextCursor cursor = field->textCursor();
+        cursor.setPosition(static_cast<int>(text.indexOf(lines[line])) + 2);
+        field->setTextCursor(cursor);
+        const QPoint at = field->cursorRect().center();
+        QTest::mouseDClick(field->viewport(), Qt::LeftButton, {}, at);
+        QTest::mousePress(field->viewport(), Qt::LeftButton, {}, at);
+        if (shaky)
+            QTest::mouseMove(field->viewport(), at + QPoint(1, 1));
+        QTest::mouseRelease(field->viewport(), Qt::LeftButton, {}, at);
+        Key(Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), selected);
+    }
+
     void clearShowsTheStoredStyle_data() {
         QTest::addColumn<bool>("readParagraphFirst");
         QTest::addColumn<int>("checkedAfterClear");
