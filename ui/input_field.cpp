@@ -251,37 +251,51 @@ void CInputField::mousePressEvent(QMouseEvent* event) {
         (at - m_doubleClickAt).manhattanLength() < QApplication::startDragDistance();
     m_sinceDoubleClick.invalidate();
     const QTextCursor selected = textCursor();
-    const QTextBlock block = document()->findBlock(selected.selectionStart());
+    const QTextBlock block = document()->findBlock(clicked);
     const int next = block.position() + block.length();
     if (!tripleClick || selected.selectionStart() != block.position() ||
-        (selected.selectionEnd() != next && selected.selectionEnd() != next - 1) ||
-        clicked < block.position() || clicked >= next)
+        (selected.selectionEnd() != next && selected.selectionEnd() != next - 1))
         return;
-    const QString text = block.text();
-    const int inBlock = clicked - block.position();
-    const qsizetype from =
-        inBlock > 0 ? text.lastIndexOf(QChar::LineSeparator, inBlock - 1) + 1 : 0;
-    const qsizetype to = text.indexOf(QChar::LineSeparator, inBlock);
-    // With its line break, as the block's selection has.
-    QTextCursor line = selected;
-    line.setPosition(block.position() + static_cast<int>(from));
-    line.setPosition(to < 0 ? selected.selectionEnd() : block.position() + static_cast<int>(to) + 1,
-                     QTextCursor::KeepAnchor);
+    m_clickedLine = LineAt(clicked);
     verticalScrollBar()->setValue(scrolled);
-    setTextCursor(line);
-    m_clickedLine = line;
+    setTextCursor(m_clickedLine);
 }
 
 void CInputField::mouseMoveEvent(QMouseEvent* event) {
-    // Qt keeps its triple-click selection while the mouse stays on it; so does the line's.
-    if (!m_clickedLine.isNull() && (event->buttons() & Qt::LeftButton)) {
-        const int at = cursorForPosition(event->position().toPoint()).position();
-        if (at >= m_clickedLine.selectionStart() && at <= m_clickedLine.selectionEnd()) {
-            event->accept();
-            return;
-        }
+    if (m_clickedLine.isNull() || !(event->buttons() & Qt::LeftButton)) {
+        QPlainTextEdit::mouseMoveEvent(event);
+        return;
     }
+    // Qt's triple-click selection grows by blocks and scrolls to their ends; this one grows by
+    // lines. Qt still scrolls when the mouse leaves the field.
+    const int at = cursorForPosition(event->position().toPoint()).position();
+    const int scrolled = verticalScrollBar()->value();
     QPlainTextEdit::mouseMoveEvent(event);
+    verticalScrollBar()->setValue(scrolled);
+    QTextCursor lines = m_clickedLine;
+    if (at < m_clickedLine.selectionStart()) {
+        lines.setPosition(m_clickedLine.selectionEnd());
+        lines.setPosition(LineAt(at).selectionStart(), QTextCursor::KeepAnchor);
+    } else if (at > m_clickedLine.selectionEnd()) {
+        lines.setPosition(m_clickedLine.selectionStart());
+        lines.setPosition(LineAt(at).selectionEnd(), QTextCursor::KeepAnchor);
+    }
+    setTextCursor(lines);
+}
+
+QTextCursor CInputField::LineAt(int position) const {
+    const QTextBlock block = document()->findBlock(position);
+    const QString text = block.text();
+    const int inBlock = position - block.position();
+    const qsizetype from =
+        inBlock > 0 ? text.lastIndexOf(QChar::LineSeparator, inBlock - 1) + 1 : 0;
+    const qsizetype to = text.indexOf(QChar::LineSeparator, inBlock);
+    QTextCursor line(document());
+    line.setPosition(block.position() + static_cast<int>(from));
+    // With its line break, as a block's selection has; the last line has none.
+    const int end = block.position() + (to < 0 ? block.length() : static_cast<int>(to) + 1);
+    line.setPosition(std::min(end, document()->characterCount() - 1), QTextCursor::KeepAnchor);
+    return line;
 }
 
 void CInputField::mouseReleaseEvent(QMouseEvent* event) {

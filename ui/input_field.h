@@ -39,6 +39,8 @@ private:
     void Insert(const QString& text);
     // The document's characters from position start on, as the field hands them over.
     QString Readable(QString raw, int start) const;
+    // The line at a position, selected with its line break.
+    QTextCursor LineAt(int position) const;
 
     // Reading the controls right after writing them, or twice over, must not convert a large
     // text again.

@@ -511,18 +511,26 @@ private slots:
     // As when every line was a block of its own: the line, with its line break.
     void tripleClickSelectsTheLine_data() {
         QTest::addColumn<int>("line");
-        QTest::addColumn<bool>("shaky"); // the mouse moves a little while the button is down
+        // Where the mouse goes while the button is down, in lines from where it was pressed.
+        QTest::addColumn<QList<double>>("moves");
         QTest::addColumn<QString>("selected");
-        QTest::newRow("first") << 0 << false << "line 0\n";
-        QTest::newRow("within a block") << 5 << true << "line 5\n";
-        QTest::newRow("before a block break") << 15 << false << "line 15\n";
-        QTest::newRow("after a block break") << 16 << true << "line 16\n";
-        QTest::newRow("last, no line break") << 39 << false << "line 39";
+        QTest::newRow("first") << 0 << QList<double>{} << "line 0\n";
+        QTest::newRow("within a block, shaky") << 5 << QList<double>{0.1} << "line 5\n";
+        QTest::newRow("away and back") << 5 << QList<double>{2, 0} << "line 5\n";
+        QTest::newRow("before a block break") << 15 << QList<double>{} << "line 15\n";
+        QTest::newRow("after a block break, shaky") << 16 << QList<double>{0.1} << "line 16\n";
+        QTest::newRow("last, no line break") << 39 << QList<double>{} << "line 39";
+        // Dragged on, it grows by lines.
+        QTest::newRow("dragged down") << 5 << QList<double>{2} << "line 5\nline 6\nline 7\n";
+        QTest::newRow("dragged up over a block break")
+            << 39 << QList<double>{-8}
+            << "line 31\nline 32\nline 33\nline 34\nline 35\nline 36\n"
+               "line 37\nline 38\nline 39";
     }
 
     void tripleClickSelectsTheLine() {
         QFETCH(int, line);
-        QFETCH(bool, shaky);
+        QFETCH(QList<double>, moves);
         QFETCH(QString, selected);
         QStringList lines;
         for (int i = 0; i < 40; ++i)
@@ -538,8 +546,10 @@ private slots:
         const QPoint at = field->cursorRect().center();
         QTest::mouseDClick(field->viewport(), Qt::LeftButton, {}, at);
         QTest::mousePress(field->viewport(), Qt::LeftButton, {}, at);
-        if (shaky)
-            QTest::mouseMove(field->viewport(), at + QPoint(1, 1));
+        for (const double move : moves) {
+            const int down = static_cast<int>(move * field->fontMetrics().lineSpacing());
+            QTest::mouseMove(field->viewport(), at + QPoint(1, down));
+        }
         QTest::mouseRelease(field->viewport(), Qt::LeftButton, {}, at);
         Key(Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(QGuiApplication::clipboard()->text(), selected);
