@@ -195,20 +195,18 @@ int Learn(const QString& memoryPath, const QStringList& inputs, int lockTimeoutM
     return kExitOk;
 }
 
-} // namespace
-
-int RunLearn(const QString& memoryPath, const QStringList& files, int lockTimeoutMs) {
-    const QStringList inputs = files.isEmpty() ? QStringList{QStringLiteral("-")} : files;
+// Running out of memory is said, with exit status 3, never a crash. The tables are gone by the
+// time it is caught, so there is memory to say so; nothing is saved after it.
+template <class Command> int ReportingOutOfMemory(Command&& command) {
     try {
-        return Learn(memoryPath, inputs, lockTimeoutMs);
+        return command();
     } catch (const std::bad_alloc&) {
-        // The tables are gone by now, so there is memory to say so.
         PrintError(QStringLiteral("out of memory; the memory file is left untouched"));
         return kExitFile;
     }
 }
 
-int RunGenerate(const QString& memoryPath, const GenerateOptions& options) {
+int Generate(const QString& memoryPath, const GenerateOptions& options) {
     CExitTables exitTables;
     Tables& tables = *exitTables;
     if (!LoadTables(memoryPath, tables))
@@ -228,7 +226,7 @@ int RunGenerate(const QString& memoryPath, const GenerateOptions& options) {
     return FlushOut() ? kExitOk : kExitFile;
 }
 
-int RunStats(const QString& memoryPath) {
+int Stats(const QString& memoryPath) {
     CExitTables exitTables;
     Tables& tables = *exitTables;
     if (!LoadTables(memoryPath, tables))
@@ -240,6 +238,21 @@ int RunStats(const QString& memoryPath) {
                              "\nlast words: " + std::to_string(tables.last.GetCount()) +
                              "\nfollowers: " + std::to_string(followers) + "\n";
     return WriteOut(text) && FlushOut() ? kExitOk : kExitFile;
+}
+
+} // namespace
+
+int RunLearn(const QString& memoryPath, const QStringList& files, int lockTimeoutMs) {
+    const QStringList inputs = files.isEmpty() ? QStringList{QStringLiteral("-")} : files;
+    return ReportingOutOfMemory([&] { return Learn(memoryPath, inputs, lockTimeoutMs); });
+}
+
+int RunGenerate(const QString& memoryPath, const GenerateOptions& options) {
+    return ReportingOutOfMemory([&] { return Generate(memoryPath, options); });
+}
+
+int RunStats(const QString& memoryPath) {
+    return ReportingOutOfMemory([&] { return Stats(memoryPath); });
 }
 
 } // namespace parrotix::cli

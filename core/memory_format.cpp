@@ -58,7 +58,8 @@ class CReader {
 public:
     CReader(CWordTable& first, CWordTable& mid, CWordTable& last)
         : m_cache({&first, &mid, &last}), m_midWords(mid) {}
-    ~CReader() { Finish(); }
+    // Finish is not called here: storing the last followers may need memory, and a
+    // destructor that throws while an out-of-memory error unwinds ends the program.
     CReader(const CReader&) = delete;
     CReader& operator=(const CReader&) = delete;
 

@@ -36,12 +36,12 @@ void* CHugeBlockArena::do_allocate(std::size_t bytes, std::size_t alignment) {
     return ::operator new(bytes, std::align_val_t(alignment));
 }
 
-void CHugeBlockArena::do_deallocate(void* block, std::size_t bytes, std::size_t alignment) {
+void CHugeBlockArena::do_deallocate(void* block, std::size_t, std::size_t alignment) {
     const auto address = reinterpret_cast<std::uintptr_t>(block);
     const auto first = reinterpret_cast<std::uintptr_t>(m_block);
     if (m_block && address >= first && address < first + m_size)
         return;
-    ::operator delete(block, bytes, std::align_val_t(alignment));
+    ::operator delete(block, std::align_val_t(alignment));
 }
 
 } // namespace parrotix::detail

@@ -225,5 +225,28 @@ TEST(CliMemory, RunningOutOfMemoryWhileLearningSavesNothing) {
     EXPECT_EQ(QDir(dir.Dir()).entryList(QDir::Files | QDir::Hidden), before);
 }
 
+// Loading a memory file too big for the memory there is: said and failed, not a crash. Its
+// entries have more followers than the reader sizes for, so the follower array must grow.
+TEST(CliMemory, RunningOutOfMemoryWhileLoadingIsReported) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space limit";
+#endif
+    std::string file = "MIDWORDS\n";
+    for (int i = 0; file.size() < (std::size_t{24} << 20); ++i)
+        file += "w" + std::to_string(i) + "\n---\na\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\nm\n---\n";
+    CMemoryDir dir;
+    dir.File(QStringLiteral("parrotix.dat"), file);
+    for (const QString& command : {QStringLiteral("stats"), QStringLiteral("generate")}) {
+        SCOPED_TRACE(command.toStdString());
+        const CliRun run = RunCli(dir.MemoryArg() + QStringList{command},
+                                  {.shellPrologue = QStringLiteral("ulimit -v 120000")});
+        EXPECT_FALSE(run.crashed) << run.err;
+        EXPECT_EQ(run.exitCode, 3);
+        EXPECT_NE(run.err.find("out of memory"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(ReadBytes(dir.Memory()), file);
+}
+
 } // namespace
 } // namespace parrotix::test
