@@ -227,7 +227,8 @@ void CWordTable::Expect(std::size_t entries, std::size_t followers, std::size_t 
     try {
         if (followers > m_followers.capacity())
             m_followers.ReserveAligned(followers);
-        Reserve(entries, 0, spellingBytes);
+        if (entries > 0)
+            Reserve(entries, 0, spellingBytes);
     } catch (const std::bad_alloc&) {
         // A hint only: what was not reserved grows as it would have.
     }
