@@ -25,7 +25,7 @@ std::string Written(const Tables& tables) {
 }
 
 // About 700 KB of sentences over 40,000 distinct words, some differing only in case. (The
-// learner sizes its word cache for a distinct word per 256 bytes, the reader for one per 64.)
+// learner sizes its word cache for a distinct word per 128 bytes, the reader for one per 64.)
 std::string ManyWordsText() {
     std::mt19937 rng(3);
     std::vector<std::string> words;
