@@ -257,13 +257,14 @@ public:
     }
 
     // English brings a new pair every 20 to 40 bytes, and a new word every 150 (dense prose)
-    // to 300 (the KJV). Sized for a pair per 32 bytes, the pair set grows at most once; the
-    // KJV's and the dense text's end as large as when they grew from half that, and learning
-    // the dense text is 4% faster. The word cache, far smaller, is sized for dense prose:
-    // outgrowing a cache sized for the KJV took 770 of the 2,360 page faults of learning the
-    // dense benchmark text. Both stop at a few MB, since a huge text may repeat itself.
-    // Growing them from nothing touched twice the memory: 900 of the 3,100 page faults of
-    // learning the KJV.
+    // to 300 (the KJV).
+    // - The pair set is sized for a pair per 32 bytes and grows at most once. Learning the
+    //   dense text, which it no longer grows through, is 4% faster; the KJV's, 4 MiB where it
+    //   grew to 2 MiB, learns no slower.
+    // - The word cache, far smaller, is sized for dense prose: outgrowing a cache sized for
+    //   the KJV took 770 of the 2,360 page faults of learning the dense benchmark text.
+    // Both stop at a few MB, since a huge text may repeat itself. Growing them from nothing
+    // touched twice the memory: 900 of the 3,100 page faults of learning the KJV.
     void ExpectBytes(std::size_t bytes) {
         m_linker.ReservePairs(std::min<std::size_t>(bytes / 32, std::size_t{1} << 19));
         m_cache.Reserve(std::min<std::size_t>(bytes / 128, std::size_t{1} << 17));
