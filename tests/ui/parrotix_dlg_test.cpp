@@ -136,6 +136,11 @@ private:
         return static_cast<CInputField*>(dlg.GetDlgItem(kIdInput));
     }
     static QString FieldText(CParrotixDlg& dlg) { return Field(dlg)->toPlainText(); }
+    // The field's bytes as the dialog reads them.
+    static QByteArray InputBytes(CParrotixDlg& dlg) {
+        dlg.ReadControls();
+        return QByteArray::fromStdString(dlg.Input());
+    }
     static QString StatusText(CParrotixDlg& dlg) {
         return static_cast<QLabel*>(dlg.GetDlgItem(kIdStatus))->text();
     }
@@ -290,10 +295,8 @@ private slots:
         Key(Qt::Key_Return, Qt::ShiftModifier);
         QTest::keyClicks(Field(*dlg), "y");
         QVERIFY(dlg->isVisible());
-        dlg->ReadControls();
-        QCOMPARE(QByteArray::fromStdString(dlg->Input()),
-                 QByteArray("caf\xc3\xa9\xc2\xa0"
-                            "au lait \xe2\x80\x94 \xf0\x9f\xa6\x9c\nx\ny"));
+        QCOMPARE(InputBytes(*dlg), QByteArray("caf\xc3\xa9\xc2\xa0"
+                                              "au lait \xe2\x80\x94 \xf0\x9f\xa6\x9c\nx\ny"));
         // Both kinds of Enter show as a line break: "x" and "y" each start a line of their own.
         const auto at = [&](QChar c) {
             QTextCursor cursor(Field(*dlg)->document());
@@ -307,10 +310,8 @@ private slots:
         // Pasted text arrives the same way; a CR LF pair is one line break.
         QGuiApplication::clipboard()->setText(QString::fromUtf8(" a\u00a0b\r\nc"));
         Key(Qt::Key_V, Qt::ControlModifier);
-        dlg->ReadControls();
-        QVERIFY(QByteArray::fromStdString(dlg->Input())
-                    .endsWith("\ny a\xc2\xa0"
-                              "b\nc"));
+        QVERIFY(InputBytes(*dlg).endsWith("\ny a\xc2\xa0"
+                                          "b\nc"));
     }
 
     void pasteKeepsTheBytes_data() {
@@ -343,14 +344,11 @@ private slots:
         Key(Qt::Key_Left, Qt::ShiftModifier);
         QGuiApplication::clipboard()->setText(pasted);
         Key(Qt::Key_V, Qt::ControlModifier);
-        for (int read = 0; read < 2; ++read) {
-            dlg->ReadControls();
-            QCOMPARE(QByteArray::fromStdString(dlg->Input()), "a" + bytes);
-        }
+        for (int read = 0; read < 2; ++read)
+            QCOMPARE(InputBytes(*dlg), "a" + bytes);
         // Written back as read, the field is unchanged.
         dlg->WriteControls();
-        dlg->ReadControls();
-        QCOMPARE(QByteArray::fromStdString(dlg->Input()), "a" + bytes);
+        QCOMPARE(InputBytes(*dlg), "a" + bytes);
 
         Click(*dlg, kIdProcess);
         QCOMPARE(FieldText(*dlg), "");
@@ -360,27 +358,23 @@ private slots:
 
     void pasteThenTypeAndUndo() {
         auto dlg = Start();
-        const auto fieldBytes = [&] {
-            dlg->ReadControls();
-            return QByteArray::fromStdString(dlg->Input());
-        };
         Type(*dlg, "ab");
-        QCOMPARE(fieldBytes(), "ab");
+        QCOMPARE(InputBytes(*dlg), "ab");
         QGuiApplication::clipboard()->setText(QString::fromUtf8("x\u00a0\r\ny"));
         Key(Qt::Key_V, Qt::ControlModifier);
-        QCOMPARE(fieldBytes(), "abx\xc2\xa0\ny");
+        QCOMPARE(InputBytes(*dlg), "abx\xc2\xa0\ny");
         Type(*dlg, "z");
-        QCOMPARE(fieldBytes(), "abx\xc2\xa0\nyz");
+        QCOMPARE(InputBytes(*dlg), "abx\xc2\xa0\nyz");
         // Each read follows the field through undo and redo; the paste is one step.
         Key(Qt::Key_Z, Qt::ControlModifier);
-        QCOMPARE(fieldBytes(), "abx\xc2\xa0\ny");
+        QCOMPARE(InputBytes(*dlg), "abx\xc2\xa0\ny");
         Key(Qt::Key_Z, Qt::ControlModifier);
-        QCOMPARE(fieldBytes(), "ab");
+        QCOMPARE(InputBytes(*dlg), "ab");
         Key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-        QCOMPARE(fieldBytes(), "abx\xc2\xa0\ny");
+        QCOMPARE(InputBytes(*dlg), "abx\xc2\xa0\ny");
         Key(Qt::Key_End, Qt::ControlModifier);
         Key(Qt::Key_Return);
-        QCOMPARE(fieldBytes(), "abx\xc2\xa0\ny\n");
+        QCOMPARE(InputBytes(*dlg), "abx\xc2\xa0\ny\n");
     }
 
     // Every way text comes in: how it reads, how Enter after it reads, and undo and redo.
@@ -421,10 +415,6 @@ private slots:
         QFETCH(QByteArray, bytes);
         auto dlg = Start();
         CInputField* field = Field(*dlg);
-        const auto fieldBytes = [&] {
-            return QByteArray(field->Utf8Text().data(),
-                              static_cast<qsizetype>(field->Utf8Text().size()));
-        };
         Type(*dlg, "ab");
         switch (Way(way)) {
         case Way::Paste:
@@ -447,21 +437,21 @@ private slots:
         }
         // Setting replaces the text, and its undo history with it.
         const QByteArray before = Way(way) == Way::Set ? QByteArray() : QByteArray("ab");
-        QCOMPARE(fieldBytes(), before + bytes);
+        QCOMPARE(InputBytes(*dlg), before + bytes);
         Key(Qt::Key_Return);
         Type(*dlg, "z");
-        QCOMPARE(fieldBytes(), before + bytes + "\nz");
+        QCOMPARE(InputBytes(*dlg), before + bytes + "\nz");
 
         // The typing, the Enter, then what came in, each one step.
         for (int step = 0; step < 3; ++step)
             Key(Qt::Key_Z, Qt::ControlModifier);
         if (Way(way) == Way::Set) {
-            QCOMPARE(fieldBytes(), bytes);
+            QCOMPARE(InputBytes(*dlg), bytes);
             QVERIFY(!field->document()->isUndoAvailable());
         } else {
-            QCOMPARE(fieldBytes(), "ab");
+            QCOMPARE(InputBytes(*dlg), "ab");
             Key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-            QCOMPARE(fieldBytes(), "ab" + bytes);
+            QCOMPARE(InputBytes(*dlg), "ab" + bytes);
         }
     }
 
