@@ -1,6 +1,7 @@
 #include "flat_array.h"
 
 #include <cstdint>
+#include <cstdlib>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -10,7 +11,7 @@ namespace parrotix::detail {
 
 void AdviseHugePages(void* block, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    constexpr std::uintptr_t kHuge = kHugePage;
     const auto start = reinterpret_cast<std::uintptr_t>(block);
     const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
     const std::uintptr_t end = (start + bytes) & ~(kHuge - 1);
@@ -21,6 +22,17 @@ void AdviseHugePages(void* block, std::size_t bytes) {
     (void)block;
     (void)bytes;
 #endif
+}
+
+std::size_t HugeBlockBytes(std::size_t bytes) {
+    return bytes < kHugePage / 2 ? 0 : (bytes + kHugePage - 1) & ~(kHugePage - 1);
+}
+
+void* AllocateHugeBlock(std::size_t blockBytes) noexcept {
+    void* block = std::aligned_alloc(kHugePage, blockBytes);
+    if (block)
+        AdviseHugePages(block, blockBytes);
+    return block;
 }
 
 } // namespace parrotix::detail

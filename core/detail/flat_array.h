@@ -16,6 +16,14 @@ namespace parrotix::detail {
 // the kernel does not grant the advice nothing changes.
 void AdviseHugePages(void* block, std::size_t bytes);
 
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// The bytes to take for a block of at least that many: whole huge pages from 1 MiB up, where
+// faulting in once per 2 MiB pays for the rest of the last page; 0 for a smaller block.
+std::size_t HugeBlockBytes(std::size_t bytes);
+// A block of that many bytes (from HugeBlockBytes) at a huge-page boundary, advised; null
+// when there is no memory for it.
+void* AllocateHugeBlock(std::size_t blockBytes) noexcept;
+
 // A growable array of plain values in one block from realloc. Unlike a vector, a large block
 // grows in place or is moved by the kernel without a copy (glibc remaps it), so growing never
 // holds the old and the new array at once.
@@ -46,20 +54,16 @@ public:
         m_capacity = count;
         AdviseHugePages(m_data, count * sizeof(T));
     }
-    // An empty array with room for count. From 1 MiB up the block starts at a huge-page
-    // boundary and is advised, its last huge page whole, so that it faults in once per 2 MiB.
+    // An empty array with room for count, in a huge-page block where it is that large.
     void ReserveAligned(std::size_t count) {
-        constexpr std::size_t kHuge = std::size_t{2} << 20;
         const std::size_t bytes = count * sizeof(T);
-        const bool huge = bytes >= kHuge / 2;
-        const std::size_t blockBytes = huge ? (bytes + kHuge - 1) & ~(kHuge - 1) : bytes;
-        void* block = huge ? std::aligned_alloc(kHuge, blockBytes) : std::malloc(bytes);
+        const std::size_t hugeBytes = HugeBlockBytes(bytes);
+        void* block = hugeBytes ? AllocateHugeBlock(hugeBytes) : std::malloc(bytes);
         if (!block)
             throw std::bad_alloc();
         Clear();
         m_data = static_cast<T*>(block);
-        m_capacity = blockBytes / sizeof(T);
-        AdviseHugePages(m_data, blockBytes);
+        m_capacity = (hugeBytes ? hugeBytes : bytes) / sizeof(T);
     }
     // Room for one more, growing by half.
     void ReserveOne() {

@@ -8,23 +8,17 @@
 
 namespace parrotix::detail {
 
-namespace {
-constexpr std::size_t kHuge = std::size_t{2} << 20;
-}
-
 CHugeBlockArena::~CHugeBlockArena() {
     std::free(m_block);
 }
 
 void CHugeBlockArena::Prepare(std::size_t bytes) noexcept {
-    if (m_block || bytes < kHuge / 2)
+    const std::size_t size = HugeBlockBytes(bytes);
+    if (m_block || size == 0)
         return;
-    const std::size_t size = (bytes + kHuge - 1) & ~(kHuge - 1);
-    m_block = static_cast<std::byte*>(std::aligned_alloc(kHuge, size));
-    if (!m_block)
-        return;
-    m_size = size;
-    AdviseHugePages(m_block, size);
+    m_block = static_cast<std::byte*>(AllocateHugeBlock(size));
+    if (m_block)
+        m_size = size;
 }
 
 void* CHugeBlockArena::do_allocate(std::size_t bytes, std::size_t alignment) {
