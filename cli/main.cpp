@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -279,9 +280,15 @@ int RunGenerateCommand(const QString& memoryPath, const QCommandLineParser& pars
 } // namespace
 
 int main(int argc, char* argv[]) {
-    QCoreApplication app(argc, argv);
+    // No QCoreApplication: nothing here runs an event loop, and making one (its event
+    // dispatcher, its locale) took 0.7 ms of each 17 ms stats. The locale is the user's, for
+    // the system's error messages.
+    std::setlocale(LC_ALL, "");
     QCoreApplication::setApplicationName(QStringLiteral("parrotix-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PARROTIX_VERSION));
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
 
     QCommandLineParser parser;
     const QCommandLineOption helpOption = HelpOption();
@@ -296,7 +303,7 @@ int main(int argc, char* argv[]) {
     // Everything after the command belongs to the command's own parser.
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
 
-    if (!parser.parse(QCoreApplication::arguments()))
+    if (!parser.parse(arguments))
         return UsageError(parser.errorText());
     if (parser.isSet(helpOption))
         return PrintOut(ProgramHelp());
