@@ -1,5 +1,7 @@
 #include "huge_heap.h"
 
+#include "detail/flat_array.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -63,6 +65,8 @@ void PutHeapOnHugePages() {
     // A block's header takes 16 bytes before it, and its size is its request plus 8,
     // rounded up to 16: this block ends where the boundary begins.
     g_belowBoundary = std::malloc(boundary - topStart - 8);
+    if (g_belowBoundary)
+        detail::NoteHeapOnHugePages();
 #endif
 }
 
