@@ -227,8 +227,12 @@ void CWordTable::Expect(std::size_t entries, std::size_t followers, std::size_t 
     try {
         if (followers > m_followers.capacity())
             m_followers.ReserveAligned(followers);
-        if (entries > 0)
-            Reserve(entries, 0, spellingBytes);
+        if (entries > 0) {
+            // Bulk work adds its spellings unlooked-for (AddNewSpelling).
+            m_spellings.Reserve(std::min(entries, spellingBytes), spellingBytes, false);
+            ReserveEntries(entries);
+            m_byFoldedWord.Reserve(entries);
+        }
     } catch (const std::bad_alloc&) {
         // A hint only: what was not reserved grows as it would have.
     }

@@ -147,6 +147,11 @@ public:
     std::uint32_t InternSpelling(detail::CBulkKey, std::string_view word) {
         return m_spellings.Intern(word);
     }
+    // REQUIRES: the table holds no such spelling.
+    std::uint32_t AddNewSpelling(detail::CBulkKey, std::string_view word) {
+        return m_spellings.AddNew(word);
+    }
+    std::size_t SpellingCount(detail::CBulkKey) const { return m_spellings.Count(); }
     // Append of the spelling's word.
     // REQUIRES: spelling is held; isFirstOfItsKey == (FindEntryIndex(its word) == npos).
     std::uint32_t AppendSpelling(detail::CBulkKey, std::uint32_t spelling, bool isFirstOfItsKey);

@@ -19,16 +19,8 @@ void CSpellingPool::NewBlock(std::size_t bytes) {
     m_left = size;
 }
 
-std::uint32_t CSpellingPool::Intern(std::string_view word) {
-    const std::uint32_t hash = HashExact(word);
-    const std::uint32_t found =
-        m_index.Find(hash, [&](std::uint32_t id) { return EqualExact(m_byId[id]->Text(), word); });
-    if (found != CIdIndex::npos)
-        return found;
-    const auto id = static_cast<std::uint32_t>(m_byId.size());
+const CSpelling* CSpellingPool::PutRecord(std::string_view word) {
     const std::size_t size = RecordSize(word.size());
-    m_byId.ReserveOne();
-    m_index.Reserve(m_byId.size() + 1, HashOfId());
     if (size > m_left)
         NewBlock(size);
     // Nothing can fail from here on.
@@ -38,19 +30,53 @@ std::uint32_t CSpellingPool::Intern(std::string_view word) {
     m_free += size;
     m_left -= size;
     m_textBytes += word.size();
-    m_byId.PushReserved(record);
+    return record;
+}
+
+void CSpellingPool::FileIndex() const {
+    if (m_indexed == m_byId.size())
+        return;
+    m_index.Reserve(m_byId.size(), HashOfId());
+    for (; m_indexed < m_byId.size(); ++m_indexed)
+        m_index.Insert(HashExact(m_byId[m_indexed]->Text()), static_cast<std::uint32_t>(m_indexed),
+                       HashOfId());
+}
+
+std::uint32_t CSpellingPool::Intern(std::string_view word) {
+    FileIndex();
+    const std::uint32_t hash = HashExact(word);
+    const std::uint32_t found =
+        m_index.Find(hash, [&](std::uint32_t id) { return EqualExact(m_byId[id]->Text(), word); });
+    if (found != CIdIndex::npos)
+        return found;
+    const auto id = static_cast<std::uint32_t>(m_byId.size());
+    m_byId.ReserveOne();
+    m_index.Reserve(m_byId.size() + 1, HashOfId());
+    m_byId.PushReserved(PutRecord(word));
     m_index.Insert(hash, id, HashOfId());
+    m_indexed = m_byId.size();
+    return id;
+}
+
+std::uint32_t CSpellingPool::AddNew(std::string_view word) {
+    const auto id = static_cast<std::uint32_t>(m_byId.size());
+    m_byId.ReserveOne();
+    m_byId.PushReserved(PutRecord(word));
     return id;
 }
 
 std::uint32_t CSpellingPool::Lookup(std::string_view word) const {
+    FileIndex();
     return m_index.Find(HashExact(word),
                         [&](std::uint32_t id) { return EqualExact(m_byId[id]->Text(), word); });
 }
 
-void CSpellingPool::Reserve(std::size_t count, std::size_t bytes) {
+void CSpellingPool::Reserve(std::size_t count, std::size_t bytes, bool forLookups) {
+    if (forLookups)
+        FileIndex();
     m_byId.Reserve(m_byId.size() + count);
-    m_index.Reserve(m_byId.size() + count, HashOfId());
+    if (forLookups)
+        m_index.Reserve(m_byId.size() + count, HashOfId());
     // Each record is at most its bytes, its header and 3 bytes of padding.
     const std::size_t need = bytes + count * (sizeof(CSpelling) + 3);
     if (need > m_left)
@@ -64,6 +90,7 @@ void CSpellingPool::Clear() {
     m_textBytes = 0;
     m_byId.Clear();
     m_index.Clear();
+    m_indexed = 0;
 }
 
 } // namespace parrotix::detail

@@ -33,11 +33,17 @@ inline std::uint32_t SpellingKey(const CSpelling* word) {
 class CSpellingPool {
 public:
     std::uint32_t Intern(std::string_view word);
+    // Adds a word the caller knows is not in the pool. The lookup index is filed for it by
+    // the next Intern or Lookup: loading a memory file or learning into new tables never
+    // looks a spelling up, and filing each as it came was a twentieth of loading the KJV's
+    // memory file.
+    std::uint32_t AddNew(std::string_view word);
     std::uint32_t Lookup(std::string_view word) const;
     const CSpelling& At(std::uint32_t id) const { return *m_byId[id]; }
     std::size_t Count() const { return m_byId.size(); }
-    // Room for count more spellings of bytes bytes in all.
-    void Reserve(std::size_t count, std::size_t bytes);
+    // Room for count more spellings of bytes bytes in all; in the lookup index too unless
+    // they are to come through AddNew.
+    void Reserve(std::size_t count, std::size_t bytes, bool forLookups = true);
     // The bytes of all spellings held.
     std::size_t TextBytes() const { return m_textBytes; }
     void ShrinkToFit() { m_byId.ShrinkToFit(); }
@@ -51,13 +57,17 @@ private:
         return (sizeof(CSpelling) + length + 3) & ~std::size_t{3};
     }
     void NewBlock(std::size_t bytes);
+    // Room for one more record, then the record; the caller made room in m_byId.
+    const CSpelling* PutRecord(std::string_view word);
+    void FileIndex() const;
 
     std::vector<std::unique_ptr<char[]>> m_blocks;
     char* m_free = nullptr;
     std::size_t m_left = 0;
     std::size_t m_textBytes = 0;
     CFlatArray<const CSpelling*> m_byId;
-    CIdIndex m_index{true};
+    mutable CIdIndex m_index{true};
+    mutable std::size_t m_indexed = 0; // the ids below it are filed in m_index
 };
 
 } // namespace parrotix::detail

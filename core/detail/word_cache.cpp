@@ -62,8 +62,10 @@ std::uint32_t CWordCache::AddWord(std::string_view word, const Hashed& hashed, s
 }
 
 std::uint32_t CWordCache::FillSpelling(TableKind table, std::uint32_t word) {
+    CWordTable& words = *m_tables[Index(table)];
     return m_words[word].spelling[Index(table)] =
-               m_tables[Index(table)]->InternSpelling(CBulkKey(), Text(word));
+               m_ownsSpellings[Index(table)] ? words.AddNewSpelling(CBulkKey(), Text(word))
+                                             : words.InternSpelling(CBulkKey(), Text(word));
 }
 
 std::uint32_t CWordCache::FillEntry(TableKind table, std::uint32_t word) {

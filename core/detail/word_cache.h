@@ -22,6 +22,8 @@ public:
     static constexpr std::uint32_t npos = CWordTable::npos;
 
     explicit CWordCache(std::array<CWordTable*, kTableKinds> tables) : m_tables(tables) {
+        for (std::size_t t = 0; t < kTableKinds; ++t)
+            m_ownsSpellings[t] = tables[t]->SpellingCount(CBulkKey()) == 0;
         GrowSlots(1024);
     }
     CWordCache(const CWordCache&) = delete;
@@ -112,6 +114,9 @@ private:
     };
 
     std::array<CWordTable*, kTableKinds> m_tables;
+    // Whether the table's every spelling came through here, so that one it has no id for
+    // here is new to the table.
+    std::array<bool, kTableKinds> m_ownsSpellings{};
     struct Slot {
         std::uint64_t prefix;
         std::uint32_t id; // npos when the slot is free

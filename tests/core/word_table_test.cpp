@@ -1,3 +1,4 @@
+#include "detail/spelling_pool.h"
 #include "detail/word_cache.h"
 #include "reference_model.h"
 #include "tables.h"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -269,6 +271,46 @@ TEST(WordTable, FollowerStoreAgreesWithPlainListsUnderRandomOperations) {
         for (std::size_t i = 0; i < model.size(); ++i)
             expected.push_back({table.WordAt(static_cast<int>(i) + 1), model[i]});
         ASSERT_EQ(Dump(table), expected);
+    }
+}
+
+// Spellings added unlooked-for (as bulk work adds them to a new table) are filed for lookups
+// only when a lookup comes: every id must still be found, whatever comes between.
+TEST(SpellingPool, WordsAddedUnlookedForAreFoundByLaterLookups) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 40; ++round) {
+        detail::CSpellingPool pool;
+        std::map<std::string, std::uint32_t> model;
+        for (int step = 0; step < 400; ++step) {
+            const std::string word = "w" + std::to_string(rng() % 300);
+            const auto known = model.find(word);
+            switch (rng() % 4) {
+            case 0:
+                if (known == model.end()) {
+                    const auto id = static_cast<std::uint32_t>(model.size());
+                    ASSERT_EQ(pool.AddNew(word), id);
+                    model.emplace(word, id);
+                }
+                break;
+            case 1: {
+                const auto id = static_cast<std::uint32_t>(model.size());
+                ASSERT_EQ(pool.Intern(word), known == model.end() ? id : known->second);
+                model.emplace(word, id);
+                break;
+            }
+            case 2:
+                ASSERT_EQ(pool.Lookup(word),
+                          known == model.end() ? detail::CIdIndex::npos : known->second);
+                break;
+            default:
+                pool.Reserve(rng() % 8, rng() % 64, rng() % 2 == 0);
+                break;
+            }
+        }
+        for (const auto& [word, id] : model) {
+            ASSERT_EQ(pool.Lookup(word), id);
+            ASSERT_EQ(pool.At(id).Text(), word);
+        }
     }
 }
 
