@@ -67,22 +67,24 @@ void CWordTable::ReserveEntries(std::size_t entries) {
 
 CWordEntry* CWordTable::Append(std::string_view word) {
     const std::uint32_t spelling = m_spellings.Intern(word);
-    return &Entry(AppendHeldSpelling(spelling, FindEntryIndex(word) == npos));
+    const bool first = FindEntryIndex(word) == npos;
+    ReserveEntries(m_count + 1);
+    if (first)
+        m_byFoldedWord.Insert(detail::HashFolded(word), static_cast<std::uint32_t>(m_count));
+    const std::uint32_t index = AppendHeldSpelling(spelling);
+    m_foldedEntries = m_count;
+    return &Entry(index);
 }
 
-std::uint32_t CWordTable::AppendSpelling(detail::CBulkKey, std::uint32_t spelling,
-                                         bool isFirstOfItsKey) {
+std::uint32_t CWordTable::AppendSpelling(detail::CBulkKey, std::uint32_t spelling) {
     assert(spelling < m_spellings.Count());
-    assert(isFirstOfItsKey == (FindEntryIndex(m_spellings.At(spelling).Text()) == npos));
-    return AppendHeldSpelling(spelling, isFirstOfItsKey);
+    return AppendHeldSpelling(spelling);
 }
 
-std::uint32_t CWordTable::AppendHeldSpelling(std::uint32_t spelling, bool isFirstOfItsKey) {
+std::uint32_t CWordTable::AppendHeldSpelling(std::uint32_t spelling) {
     const auto index = static_cast<std::uint32_t>(m_count);
     const detail::CSpelling& word = m_spellings.At(spelling);
     ReserveEntries(m_count + 1);
-    if (isFirstOfItsKey)
-        m_byFoldedWord.Insert(detail::HashFolded(word.Text()), index);
     CWordEntry& entry = Entry(index);
     entry.m_table = this;
     entry.m_word = &word;
@@ -213,6 +215,7 @@ void CWordTable::IndexFollowers() const {
 
 void CWordTable::Reserve(std::size_t entries, std::size_t followers, std::size_t spellingBytes) {
     IndexFollowers();
+    FileFoldedWords();
     // Every new spelling has at least one byte.
     m_spellings.Reserve(std::min(entries + followers, spellingBytes), spellingBytes);
     ReserveEntries(m_count + entries);
@@ -231,14 +234,29 @@ void CWordTable::Expect(std::size_t entries, std::size_t followers, std::size_t 
             // Bulk work adds its spellings unlooked-for (AddNewSpelling).
             m_spellings.Reserve(std::min(entries, spellingBytes), spellingBytes, false);
             ReserveEntries(entries);
-            m_byFoldedWord.Reserve(entries);
         }
     } catch (const std::bad_alloc&) {
         // A hint only: what was not reserved grows as it would have.
     }
 }
 
+void CWordTable::FileFoldedWords() const {
+    if (m_foldedEntries == m_count)
+        return;
+    m_byFoldedWord.Reserve(m_count);
+    for (; m_foldedEntries < m_count; ++m_foldedEntries) {
+        const std::string_view word = Entry(m_foldedEntries).WordView();
+        const std::uint32_t hash = detail::HashFolded(word);
+        const bool first = m_byFoldedWord.Find(hash, [&](std::uint32_t id) {
+            return detail::EqualFolded(Entry(id).WordView(), word);
+        }) == npos;
+        if (first)
+            m_byFoldedWord.Insert(hash, static_cast<std::uint32_t>(m_foldedEntries));
+    }
+}
+
 std::uint32_t CWordTable::FindEntryIndex(std::string_view word) const {
+    FileFoldedWords();
     return m_byFoldedWord.Find(detail::HashFolded(word), [&](std::uint32_t id) {
         return detail::EqualFolded(Entry(id).WordView(), word);
     });
@@ -274,6 +292,7 @@ void CWordTable::Clear() {
     m_count = 0;
     m_spellings.Clear();
     m_byFoldedWord.Clear();
+    m_foldedEntries = 0;
     m_followers.Clear();
     m_index.Clear();
     m_indexedFollowers = 0;

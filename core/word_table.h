@@ -152,9 +152,9 @@ public:
         return m_spellings.AddNew(word);
     }
     std::size_t SpellingCount(detail::CBulkKey) const { return m_spellings.Count(); }
-    // Append of the spelling's word.
-    // REQUIRES: spelling is held; isFirstOfItsKey == (FindEntryIndex(its word) == npos).
-    std::uint32_t AppendSpelling(detail::CBulkKey, std::uint32_t spelling, bool isFirstOfItsKey);
+    // Append of the spelling's word, filed for Find when the next Find comes.
+    // REQUIRES: spelling is held.
+    std::uint32_t AppendSpelling(detail::CBulkKey, std::uint32_t spelling);
     // AddFollower unless FindFollower finds the spelling.
     // REQUIRES: entry < GetCount(); spelling is held.
     void AddFollowerSpellingIfAbsent(detail::CBulkKey, std::uint32_t entry, std::uint32_t spelling);
@@ -189,7 +189,8 @@ private:
     // REQUIRES: room for one more follower.
     void PushFollower(std::uint32_t entry, std::uint32_t spelling);
     std::uint32_t FindEntryIndex(std::string_view word) const;
-    std::uint32_t AppendHeldSpelling(std::uint32_t spelling, bool isFirstOfItsKey);
+    std::uint32_t AppendHeldSpelling(std::uint32_t spelling);
+    void FileFoldedWords() const;
     // AddFollower of a held spelling, filed in the follower index.
     void AddFollowerSpelling(std::uint32_t entry, std::uint32_t spelling);
     // Files the followers that the follower index lacks.
@@ -197,8 +198,12 @@ private:
 
     std::vector<std::unique_ptr<CWordEntry[]>> m_chunks;
     std::size_t m_count = 0;
-    detail::CSpellingPool m_spellings;     // entries' words and followers' words
-    detail::CHashedIdIndex m_byFoldedWord; // first entry for each case-folded spelling
+    detail::CSpellingPool m_spellings; // entries' words and followers' words
+    // The first entry for each case-folded spelling, of the entries below m_foldedEntries.
+    // Entries appended in bulk are filed by the next Find: counting and writing never look
+    // one up, and filing them was a twentieth of loading the KJV's memory file.
+    mutable detail::CHashedIdIndex m_byFoldedWord;
+    mutable std::size_t m_foldedEntries = 0;
     detail::CFlatArray<CFollower> m_followers;
     mutable detail::CFollowerIndex m_index;
     // The followers before this position are filed in m_index. A text learned into new

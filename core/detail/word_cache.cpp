@@ -70,13 +70,15 @@ std::uint32_t CWordCache::FillSpelling(TableKind table, std::uint32_t word) {
 
 std::uint32_t CWordCache::FillEntry(TableKind table, std::uint32_t word) {
     return m_keys[m_words[word].key].entry[Index(table)] =
-               m_tables[Index(table)]->FindEntryIndex(CBulkKey(), Text(word));
+               m_ownsEntries[Index(table)]
+                   ? npos
+                   : m_tables[Index(table)]->FindEntryIndex(CBulkKey(), Text(word));
 }
 
 std::uint32_t CWordCache::Append(TableKind table, std::uint32_t word) {
     const bool first = Entry(table, word) == npos;
     const std::uint32_t index =
-        m_tables[Index(table)]->AppendSpelling(CBulkKey(), Spelling(table, word), first);
+        m_tables[Index(table)]->AppendSpelling(CBulkKey(), Spelling(table, word));
     if (first)
         m_keys[m_words[word].key].entry[Index(table)] = index;
     return index;

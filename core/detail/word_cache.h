@@ -22,8 +22,10 @@ public:
     static constexpr std::uint32_t npos = CWordTable::npos;
 
     explicit CWordCache(std::array<CWordTable*, kTableKinds> tables) : m_tables(tables) {
-        for (std::size_t t = 0; t < kTableKinds; ++t)
+        for (std::size_t t = 0; t < kTableKinds; ++t) {
             m_ownsSpellings[t] = tables[t]->SpellingCount(CBulkKey()) == 0;
+            m_ownsEntries[t] = tables[t]->GetCount() == 0;
+        }
         GrowSlots(1024);
     }
     CWordCache(const CWordCache&) = delete;
@@ -117,6 +119,8 @@ private:
     // Whether the table's every spelling came through here, so that one it has no id for
     // here is new to the table.
     std::array<bool, kTableKinds> m_ownsSpellings{};
+    // The same for the entries: a key with no entry here has none in the table.
+    std::array<bool, kTableKinds> m_ownsEntries{};
     struct Slot {
         std::uint64_t prefix;
         std::uint32_t id; // npos when the slot is free

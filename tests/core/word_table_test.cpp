@@ -152,8 +152,21 @@ TEST(WordTable, AgreesWithALinearWalkUnderRandomOperations) {
         const std::string w = randomWord();
         switch (rng() % 6) {
         case 0:
-            table.Append(w);
-            model.entries.push_back({w, {}});
+            if (rng() % 2) {
+                table.Append(w);
+                model.entries.push_back({w, {}});
+                break;
+            }
+            {
+                // Bulk work's way in, which leaves entries and spellings for the next lookup
+                // to file; from a table with nothing in it, without looking at all.
+                detail::CWordCache cache({&table, &table, &table});
+                for (int i = 1 + static_cast<int>(rng() % 4); i > 0; --i) {
+                    const std::string bulk = randomWord();
+                    cache.Append(TableKind::MidWords, cache.Intern(bulk));
+                    model.entries.push_back({bulk, {}});
+                }
+            }
             break;
         case 1: {
             const CWordEntry* found = table.Find(w);
