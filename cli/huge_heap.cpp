@@ -1,6 +1,6 @@
 #include "huge_heap.h"
 
-#include "detail/flat_array.h"
+#include "word_table.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -66,7 +66,7 @@ void PutHeapOnHugePages() {
     // rounded up to 16: this block ends where the boundary begins.
     g_belowBoundary = std::malloc(boundary - topStart - 8);
     if (g_belowBoundary)
-        detail::NoteHeapOnHugePages();
+        NoteHeapOnHugePages();
 #endif
 }
 

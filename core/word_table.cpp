@@ -7,6 +7,10 @@
 
 namespace parrotix {
 
+void NoteHeapOnHugePages() {
+    detail::NoteHeapOnHugePages();
+}
+
 std::string ToUpperAscii(std::string_view text) {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(), [](char c) { return ToUpperAscii(c); });

@@ -31,6 +31,10 @@ constexpr char ToUpperAscii(char byte) {
 }
 std::string ToUpperAscii(std::string_view text);
 
+// Said once, before any table is made, by a program that has put its whole heap on huge
+// pages (parrotix-cli): the tables then take their big blocks from the heap as they come.
+void NoteHeapOnHugePages();
+
 // The three tables, in the order the memory file holds them.
 enum class TableKind : std::uint8_t { FirstWords = 0, MidWords = 1, LastWords = 2 };
 constexpr std::size_t kTableKinds = 3;

@@ -17,9 +17,9 @@ namespace parrotix::detail {
 void AdviseHugePages(void* block, std::size_t bytes);
 
 // Said once, before any table is made, by a program that has put its whole heap on huge
-// pages: blocks then come from the heap as they are, unadvised. A block of its own at a
-// boundary left half-used huge pages around it: loading the KJV's memory file touched 5
-// huge pages instead of 3, and stats took 4% longer.
+// pages (through parrotix::NoteHeapOnHugePages): blocks then come from the heap as they
+// are, unadvised. A block of its own at a boundary left half-used huge pages around it:
+// loading the KJV's memory file touched 5 huge pages instead of 3, and stats took 4% longer.
 void NoteHeapOnHugePages();
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
