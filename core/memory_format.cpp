@@ -57,7 +57,7 @@ static_assert(detail::AgreesWithBytes(SpaceBytes, [](unsigned c) { return kSpace
 class CReader {
 public:
     CReader(CWordTable& first, CWordTable& mid, CWordTable& last)
-        : m_cache({&first, &mid, &last}), m_midWords(mid) {}
+        : m_cache({&first, &mid, &last}, false), m_midWords(mid) {}
     // Finish is not called here: storing the last followers may need memory, and a
     // destructor that throws while an out-of-memory error unwinds ends the program.
     CReader(const CReader&) = delete;

@@ -15,9 +15,11 @@ void CWordCache::Reserve(std::size_t words) {
     if (size > m_slots.size())
         GrowSlots(size);
     m_words.reserve(words);
+    m_chars.reserve(words * 8);
+    if (!m_withKeys)
+        return;
     m_keys.reserve(words);
     m_keyOfWord.reserve(words);
-    m_chars.reserve(words * 8);
     m_keyIndex.Reserve(words);
 }
 
@@ -47,6 +49,11 @@ std::uint32_t CWordCache::AddWord(std::string_view word, const Hashed& hashed, s
     const auto id = static_cast<std::uint32_t>(m_words.size());
     const auto offset = static_cast<std::uint32_t>(m_chars.size());
     m_chars.append(word);
+    if (!m_withKeys) {
+        m_words.push_back(Word{
+            offset, static_cast<std::uint32_t>(word.size()), 0, {kUnknown, kUnknown, kUnknown}});
+        return id;
+    }
     const std::uint32_t foldedHash = HashFolded(word);
     std::uint32_t key = m_keyIndex.Find(
         foldedHash, [&](std::uint32_t k) { return EqualFolded(Text(m_keys[k].word), word); });
@@ -76,6 +83,8 @@ std::uint32_t CWordCache::FillEntry(TableKind table, std::uint32_t word) {
 }
 
 std::uint32_t CWordCache::Append(TableKind table, std::uint32_t word) {
+    if (!m_withKeys)
+        return m_tables[Index(table)]->AppendSpelling(CBulkKey(), Spelling(table, word));
     const bool first = Entry(table, word) == npos;
     const std::uint32_t index =
         m_tables[Index(table)]->AppendSpelling(CBulkKey(), Spelling(table, word));

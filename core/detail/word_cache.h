@@ -9,6 +9,7 @@
 #include "huge_block_arena.h"
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <memory_resource>
 #include <string>
@@ -21,7 +22,11 @@ class CWordCache {
 public:
     static constexpr std::uint32_t npos = CWordTable::npos;
 
-    explicit CWordCache(std::array<CWordTable*, kTableKinds> tables) : m_tables(tables) {
+    // Without keys, words are not matched up by case and Entry and KeyOf are not to be
+    // asked: the memory-file reader only appends, and keying its words was a twentieth of
+    // loading the KJV's memory file.
+    explicit CWordCache(std::array<CWordTable*, kTableKinds> tables, bool withKeys = true)
+        : m_tables(tables), m_withKeys(withKeys) {
         for (std::size_t t = 0; t < kTableKinds; ++t) {
             m_ownsSpellings[t] = tables[t]->SpellingCount(CBulkKey()) == 0;
             m_ownsEntries[t] = tables[t]->GetCount() == 0;
@@ -67,7 +72,10 @@ public:
     static std::uint64_t PrefixOf(std::string_view word) { return Prefix(word); }
 
     // Words equal but for the case of a-z share a key; keys are dense from 0.
-    std::uint32_t KeyOf(std::uint32_t word) const { return m_keyOfWord[word]; }
+    std::uint32_t KeyOf(std::uint32_t word) const {
+        assert(m_withKeys);
+        return m_keyOfWord[word];
+    }
     std::string_view Text(std::uint32_t word) const {
         return {m_chars.data() + m_words[word].offset, m_words[word].length};
     }
@@ -78,6 +86,7 @@ public:
     }
     // What FindEntryIndex gives for the word in the table.
     std::uint32_t Entry(TableKind table, std::uint32_t word) {
+        assert(m_withKeys);
         const std::uint32_t entry = m_keys[m_words[word].key].entry[Index(table)];
         return entry != kUnknown ? entry : FillEntry(table, word);
     }
@@ -121,6 +130,7 @@ private:
     std::array<bool, kTableKinds> m_ownsSpellings{};
     // The same for the entries: a key with no entry here has none in the table.
     std::array<bool, kTableKinds> m_ownsEntries{};
+    bool m_withKeys;
     struct Slot {
         std::uint64_t prefix;
         std::uint32_t id; // npos when the slot is free
