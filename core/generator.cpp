@@ -20,16 +20,19 @@ std::string GenerateSentence(const CWordTable& firstWords, const CWordTable& mid
     const std::string capitalised = sentence;
     std::string_view current = capitalised;
     bool firstStep = true;
+    const CFollower* midFollower = nullptr; // what current is, if a middle word's follower
     int n = 1;
     while (n < kMaxSentenceWords) {
         const CWordEntry* entry = nullptr;
+        bool fromMid = true;
         if (firstStep) {
             entry = firstWords.Find(current);
+            fromMid = !entry;
             if (!entry)
                 entry = midWords.Find(current);
             firstStep = false;
         } else {
-            entry = midWords.Find(current);
+            entry = midFollower ? midWords.FindFollowerWord(*midFollower) : midWords.Find(current);
         }
         if (!entry || entry->GetFollowerCount() == 0)
             break;
@@ -37,7 +40,9 @@ std::string GenerateSentence(const CWordTable& firstWords, const CWordTable& mid
             break;
         const int position = random.Draw() % entry->GetFollowerCount() + 1;
         // Followers' words live as long as the table; no copy needed while walking.
-        current = entry->FollowerPointerAt(position)->WordView();
+        const CFollower* follower = entry->FollowerPointerAt(position);
+        current = follower->WordView();
+        midFollower = fromMid ? follower : nullptr;
         sentence += ' ';
         sentence += current;
         ++n;

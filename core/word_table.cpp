@@ -276,6 +276,18 @@ const CWordEntry* CWordTable::Find(std::string_view word) const {
     return index == detail::CIdIndex::npos ? nullptr : &Entry(index);
 }
 
+const CWordEntry* CWordTable::FindFollowerWord(const CFollower& follower) const {
+    const detail::CSpelling& word = *follower.m_word;
+    if (word.m_entry == npos) {
+        const std::uint32_t index = FindEntryIndex(word.Text());
+        if (index == npos)
+            return nullptr;
+        word.m_entry = index;
+    }
+    assert(&Entry(word.m_entry) == Find(word.Text()));
+    return &Entry(word.m_entry);
+}
+
 const CWordEntry* CWordTable::EntryAt(int position) const {
     if (position < 1 || position > GetCount())
         return nullptr;

@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+namespace parrotix {
+class CWordTable;
+} // namespace parrotix
+
 namespace parrotix::detail {
 
 // One distinct spelling: its length, its bytes right after it.
@@ -19,8 +23,11 @@ public:
 
 private:
     friend class CSpellingPool;
+    friend class parrotix::CWordTable;
     explicit CSpelling(std::uint32_t length) : m_length(length) {}
     std::uint32_t m_length;
+    // The entry its table's Find gave for it, once Find found one (see FindFollowerWord).
+    mutable std::uint32_t m_entry = UINT32_MAX;
 };
 
 // What the follower index hashes a spelling by: its record's place, which never changes.

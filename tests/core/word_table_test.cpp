@@ -1,5 +1,7 @@
 #include "detail/spelling_pool.h"
 #include "detail/word_cache.h"
+#include "learner.h"
+#include "random_text.h"
 #include "reference_model.h"
 #include "tables.h"
 #include "word_table.h"
@@ -284,6 +286,23 @@ TEST(WordTable, FollowerStoreAgreesWithPlainListsUnderRandomOperations) {
         for (std::size_t i = 0; i < model.size(); ++i)
             expected.push_back({table.WordAt(static_cast<int>(i) + 1), model[i]});
         ASSERT_EQ(Dump(table), expected);
+    }
+}
+
+// Through a follower, its word finds what Find finds: the first time, again from what the
+// spelling keeps, and after more entries have come.
+TEST(WordTable, FindFollowerWordFindsWhatFindFinds) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 30; ++round) {
+        test::Tables t;
+        for (int text = 0; text < 3; ++text) {
+            LearnText(test::RandomText(rng), t.first, t.mid, t.last);
+            for (const CWordTable* table : {&t.first, &t.mid, &t.last})
+                for (const CWordEntry* e = table->GetHead(); e; e = e->GetNext())
+                    for (const CFollower* f = e->GetFirstFollower(); f; f = f->GetNext())
+                        for (int again = 0; again < 2; ++again)
+                            ASSERT_EQ(table->FindFollowerWord(*f), table->Find(f->WordView()));
+        }
     }
 }
 
