@@ -102,8 +102,7 @@ public:
     // A memory file holds a distinct word per 70 bytes or more (the KJV's: 73) and a follower
     // per 8 bytes or more (9); two in three of its entries and nine in ten of its followers
     // are the middle words'. Sized for that, neither the cache nor the middle words grow
-    // through a load: growing took 150 of the 1,700 page faults of loading the KJV's, and
-    // rehashing the spellings a twentieth of the time.
+    // through a load: growing took 150 of the 1,700 page faults of loading the KJV's.
     void Expect(std::size_t bytes) {
         const std::size_t words = std::min<std::size_t>(bytes / 64, std::size_t{1} << 18);
         m_cache.Reserve(words);

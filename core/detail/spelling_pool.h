@@ -42,8 +42,8 @@ public:
     std::uint32_t Intern(std::string_view word);
     // Adds a word the caller knows is not in the pool. The lookup index is filed for it by
     // the next Intern or Lookup: loading a memory file or learning into new tables never
-    // looks a spelling up, and filing each as it came was a twentieth of loading the KJV's
-    // memory file.
+    // looks a spelling up, and filing each as it came made stats on the KJV's memory file
+    // 10% slower.
     std::uint32_t AddNew(std::string_view word);
     std::uint32_t Lookup(std::string_view word) const;
     const CSpelling& At(std::uint32_t id) const { return *m_byId[id]; }
