@@ -6,17 +6,21 @@
 #include <cstdint>
 #include <cstdlib>
 
+// glibc's allocator only: the sanitizers bring their own.
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#if defined(MADV_HUGEPAGE)
+#define PARROTIX_HEAP_ON_HUGE_PAGES 1
+#endif
 #endif
 
 namespace parrotix::cli {
 
 namespace {
 
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && defined(MADV_HUGEPAGE)
+#if defined(PARROTIX_HEAP_ON_HUGE_PAGES)
 constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 constexpr std::size_t kPad = std::size_t{32} << 20;
 
@@ -35,7 +39,7 @@ void* g_belowBoundary = nullptr;
 // stats 0.94x, learn of the KJV 0.94x, of dense text 0.91x. The pad is address space only;
 // a huge page is taken when first touched.
 void PutHeapOnHugePages() {
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && defined(MADV_HUGEPAGE)
+#if defined(PARROTIX_HEAP_ON_HUGE_PAGES)
     if (g_belowBoundary)
         return;
     // Blocks up to the pad come from the heap too, and a freed pad is kept, not trimmed.

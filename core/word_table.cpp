@@ -70,14 +70,7 @@ void CWordTable::ReserveEntries(std::size_t entries) {
 }
 
 CWordEntry* CWordTable::Append(std::string_view word) {
-    const std::uint32_t spelling = m_spellings.Intern(word);
-    const bool first = FindEntryIndex(word) == npos;
-    ReserveEntries(m_count + 1);
-    if (first)
-        m_byFoldedWord.Insert(detail::HashFolded(word), static_cast<std::uint32_t>(m_count));
-    const std::uint32_t index = AppendHeldSpelling(spelling);
-    m_foldedEntries = m_count;
-    return &Entry(index);
+    return &Entry(AppendHeldSpelling(m_spellings.Intern(word)));
 }
 
 std::uint32_t CWordTable::AppendSpelling(detail::CBulkKey, std::uint32_t spelling) {

@@ -137,7 +137,7 @@ public:
     // throw; nor do Find and FindFollower. It may throw std::bad_alloc itself.
     void Reserve(std::size_t entries, std::size_t followers, std::size_t spellingBytes);
     // Sizing for a table that is still empty, from a guess at what is coming: room for the
-    // entries, their spellings and their index, and a follower array that faults in a huge
+    // entries and their spellings, and a follower array that faults in a huge
     // page at a time (see CFlatArray::ReserveAligned). A wrong guess costs nothing but
     // growing as usual, and room that cannot be had is no error.
     void Expect(std::size_t entries, std::size_t followers, std::size_t spellingBytes);
@@ -161,7 +161,7 @@ public:
         return m_spellings.AddNew(word);
     }
     std::size_t SpellingCount(detail::CBulkKey) const { return m_spellings.Count(); }
-    // Append of the spelling's word, filed for Find when the next Find comes.
+    // Append of the spelling's word.
     // REQUIRES: spelling is held.
     std::uint32_t AppendSpelling(detail::CBulkKey, std::uint32_t spelling);
     // AddFollower unless FindFollower finds the spelling.
@@ -209,7 +209,7 @@ private:
     std::size_t m_count = 0;
     detail::CSpellingPool m_spellings; // entries' words and followers' words
     // The first entry for each case-folded spelling, of the entries below m_foldedEntries.
-    // Entries appended in bulk are filed by the next Find: counting and writing never look
+    // Appended entries are filed by the next Find: counting and writing never look
     // one up, and filing them was a twentieth of loading the KJV's memory file.
     mutable detail::CHashedIdIndex m_byFoldedWord;
     mutable std::size_t m_foldedEntries = 0;
