@@ -26,4 +26,13 @@ void CRadioButton::keyPressEvent(QKeyEvent* event) {
     }
 }
 
+void CRadioButton::focusInEvent(QFocusEvent* event) {
+    std::vector<Qt::FocusPolicy> policies;
+    for (const QRadioButton* button : m_group)
+        policies.push_back(button->focusPolicy());
+    QRadioButton::focusInEvent(event);
+    for (std::size_t i = 0; i < m_group.size(); ++i)
+        m_group[i]->setFocusPolicy(policies[i]);
+}
+
 } // namespace parrotix

@@ -1071,6 +1071,43 @@ private slots:
         QVERIFY(dlg->isVisible());
     }
 
+    // Qt makes the focused button of a radio group a tab stop; the table gives them none.
+    void tabNeverReachesTheRadioButtons_data() {
+        QTest::addColumn<QList<int>>("clicks");
+        QTest::addColumn<QList<int>>("keys");
+        QTest::newRow("Paragraph clicked") << QList<int>{kIdParagraph} << QList<int>{};
+        QTest::newRow("Statement clicked") << QList<int>{kIdStatement} << QList<int>{};
+        QTest::newRow("moved with the arrow keys")
+            << QList<int>{kIdStatement} << QList<int>{Qt::Key_Down, Qt::Key_Up, Qt::Key_Right};
+        QTest::newRow("both clicked, then Clear")
+            << QList<int>{kIdParagraph, kIdStatement, kIdClear} << QList<int>{};
+    }
+
+    void tabNeverReachesTheRadioButtons() {
+        QFETCH(QList<int>, clicks);
+        QFETCH(QList<int>, keys);
+        auto dlg = Start();
+        for (const int id : clicks)
+            Click(*dlg, id);
+        for (const int key : keys)
+            Key(key);
+        QTest::mouseClick(Field(*dlg)->viewport(), Qt::LeftButton);
+        QCOMPARE(QApplication::focusWidget(), Field(*dlg));
+        const QList<int> forward = {kIdProcess,     kIdClear,       kIdReadFromFile,
+                                    kIdGenerateNew, kIdSaveNow,     kIdExitWithoutSave,
+                                    kIdSaveAndExit, kIdClearMemory, kIdInput};
+        for (const int id : forward) {
+            Key(Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), dlg->GetDlgItem(id));
+        }
+        QList<int> backward(forward.rbegin() + 1, forward.rend());
+        backward.append(kIdInput);
+        for (const int id : backward) {
+            Key(Qt::Key_Backtab, Qt::ShiftModifier);
+            QCOMPARE(QApplication::focusWidget(), dlg->GetDlgItem(id));
+        }
+    }
+
     void helpKey() {
         auto dlg = Start();
         m_boxes.shown.clear();
