@@ -48,6 +48,10 @@ MessageAnswer CParrotixDlg::ShowMessage(const QString& text, const QString& capt
     return MessageBoxes().Show(this, text, caption, buttons, icon);
 }
 
+void CParrotixDlg::ReportOutOfMemory(const QString& text) {
+    ShowMessage(text, QStringLiteral("File Error"), MessageButtons::Ok, MessageIcon::Error);
+}
+
 bool CParrotixDlg::OnInitDialog() {
     setWindowIcon(m_hIcon);
     m_status = "N/A";
@@ -170,8 +174,7 @@ void CParrotixDlg::OnProcess() {
     if (result == LearnResult::OutOfMemory) {
         // Said before the field is written again, which needs memory for the whole text; it
         // stays in the field, so that nothing the user typed is lost.
-        ShowMessage(QStringLiteral("Not enough memory to learn this text."),
-                    QStringLiteral("File Error"), MessageButtons::Ok, MessageIcon::Error);
+        ReportOutOfMemory(QStringLiteral("Not enough memory to learn this text."));
         m_status = statusBefore;
         WriteControls();
         EndBusy();
@@ -220,10 +223,11 @@ void CParrotixDlg::OnReadFromFile() {
         m_status = statusBefore;
         WriteControls();
         EndBusy();
-        ShowMessage(result == LearnResult::OutOfMemory
-                        ? QStringLiteral("Not enough memory to learn this file.")
-                        : QStringLiteral("Error reading file."),
-                    QStringLiteral("File Error"), MessageButtons::Ok, MessageIcon::Error);
+        if (result == LearnResult::OutOfMemory)
+            ReportOutOfMemory(QStringLiteral("Not enough memory to learn this file."));
+        else
+            ShowMessage(QStringLiteral("Error reading file."), QStringLiteral("File Error"),
+                        MessageButtons::Ok, MessageIcon::Error);
         return;
     }
     if (!empty)
@@ -241,9 +245,15 @@ void CParrotixDlg::OnGenerateNew() {
         return;
     }
     ReadControls();
-    m_input.clear();
-    m_input = GenerateText(m_style, *m_firstWords, *m_midWords, *m_lastWords, m_random);
-    WriteControls();
+    try {
+        // Made apart, so that running out of memory while it is made leaves the field as it was.
+        std::string text =
+            GenerateText(m_style, *m_firstWords, *m_midWords, *m_lastWords, m_random);
+        m_input = std::move(text);
+        WriteControls();
+    } catch (const std::bad_alloc&) {
+        ReportOutOfMemory(QStringLiteral("Not enough memory to generate text."));
+    }
 }
 
 void CParrotixDlg::OnSaveNow() {

@@ -84,6 +84,8 @@ private:
     MessageAnswer ShowMessage(const QString& text, const QString& caption,
                               MessageButtons buttons = MessageButtons::Ok,
                               MessageIcon icon = MessageIcon::None);
+    // Says that a command stopped for want of memory.
+    void ReportOutOfMemory(const QString& text);
 
     std::string m_input;
     std::string m_status;

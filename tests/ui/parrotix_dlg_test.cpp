@@ -26,6 +26,7 @@
 #include <QTextCursor>
 
 #include <csignal>
+#include <functional>
 #include <malloc.h>
 #include <memory>
 #include <sys/resource.h>
@@ -88,19 +89,25 @@ std::size_t AddressSpaceInUse() {
            static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
-// Limits the address space to what is in use and a little more when the status line is first
-// painted with a busy text, that is once a command has read its controls and before its work.
+// Limits the address space to what is in use and a little more on the first event that when
+// picks out.
 class AddressSpaceLimiter : public QObject {
 public:
-    AddressSpaceLimiter(QWidget& status, std::size_t room) : m_room(room) {
-        status.installEventFilter(this);
+    // When the status line is first painted with a busy text, that is once a command has read
+    // its controls and before its work.
+    AddressSpaceLimiter(QLabel& status, std::size_t room)
+        : AddressSpaceLimiter(status, room, [&status](QEvent* event) {
+              return event->type() == QEvent::Paint && status.text().endsWith("Please wait...");
+          }) {}
+    AddressSpaceLimiter(QWidget& watched, std::size_t room, std::function<bool(QEvent*)> when)
+        : m_room(room), m_when(std::move(when)) {
+        watched.installEventFilter(this);
     }
     bool limited = false;
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (!limited && event->type() == QEvent::Paint &&
-            static_cast<QLabel*>(watched)->text().endsWith("Please wait...")) {
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (!limited && m_when(event)) {
             rlimit limit{};
             getrlimit(RLIMIT_AS, &limit);
             limit.rlim_cur = static_cast<rlim_t>(AddressSpaceInUse() + m_room);
@@ -111,7 +118,17 @@ protected:
 
 private:
     std::size_t m_room;
+    std::function<bool(QEvent*)> m_when;
 };
+
+// Memory that the heap kept from earlier cases needs no new address space: big blocks must
+// come fresh from the system for a limit to hold them back. Fixed thresholds stop glibc from
+// raising them after a big block is freed.
+void TakeBigBlocksFromTheSystem() {
+    mallopt(M_MMAP_THRESHOLD, 64 << 10);
+    mallopt(M_TRIM_THRESHOLD, 64 << 10);
+    malloc_trim(0);
+}
 
 QStringList SwitchLog(const char sign) {
     QStringList log;
@@ -732,12 +749,8 @@ private slots:
 #endif
         QFETCH(bool, fromFile);
         QFETCH(bool, learnedBefore);
-        // The limit leaves room for nothing new, but memory that the heap kept from earlier
-        // cases needs no new address space: big blocks must come fresh from the system.
-        // Fixed thresholds stop glibc from raising them after a big block is freed.
-        mallopt(M_MMAP_THRESHOLD, 64 << 10);
-        mallopt(M_TRIM_THRESHOLD, 64 << 10);
-        malloc_trim(0);
+        // The limit leaves room for nothing new.
+        TakeBigBlocksFromTheSystem();
         QByteArray text;
         constexpr qsizetype kTextBytes = 2 << 20;
         text.reserve(kTextBytes + 6);
@@ -762,7 +775,7 @@ private slots:
 
         rlimit old{};
         QCOMPARE(getrlimit(RLIMIT_AS, &old), 0);
-        AddressSpaceLimiter limiter(*dlg->GetDlgItem(kIdStatus), 2 << 20);
+        AddressSpaceLimiter limiter(*static_cast<QLabel*>(dlg->GetDlgItem(kIdStatus)), 2 << 20);
         m_boxes.onShow = [&] { QCOMPARE(setrlimit(RLIMIT_AS, &old), 0); };
         Click(*dlg, fromFile ? kIdReadFromFile : kIdProcess);
         m_boxes.onShow = nullptr;
@@ -785,6 +798,41 @@ private slots:
             QCOMPARE(StatusText(*dlg), "Done.");
             QCOMPARE(dlg->MidWords().GetCount(), mid.size() + kTextBytes / 6 - 1);
         }
+    }
+
+    // A sentence of a thousand long words is far bigger than the room the limit leaves, which
+    // it sets as the button takes the click, before the command reads the field.
+    void outOfMemoryWhileGenerating() {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the address sanitizer maps far more address space than any limit leaves");
+#endif
+        TakeBigBlocksFromTheSystem();
+        const QByteArray word(8 << 10, 'w');
+        WriteFile(m_memoryPath, "FIRSTWORDS\n" + word + "\n---\n" + word + "\n---\nMIDWORDS\n" +
+                                    word + "\n---\n" + word + "\n---\nLASTWORDS\n");
+        auto dlg = Start();
+        Type(*dlg, "typed");
+        m_boxes.shown.clear();
+
+        rlimit old{};
+        QCOMPARE(getrlimit(RLIMIT_AS, &old), 0);
+        QWidget* button = dlg->GetDlgItem(kIdGenerateNew);
+        AddressSpaceLimiter limiter(*button, 2 << 20, [](QEvent* event) {
+            return event->type() == QEvent::MouseButtonRelease;
+        });
+        m_boxes.onShow = [&] { QCOMPARE(setrlimit(RLIMIT_AS, &old), 0); };
+        Click(*dlg, kIdGenerateNew);
+        m_boxes.onShow = nullptr;
+        QVERIFY(limiter.limited);
+
+        QCOMPARE(m_boxes.Texts(), QStringList{"Not enough memory to generate text."});
+        QCOMPARE(m_boxes.shown[0].caption, "File Error");
+        QCOMPARE(m_boxes.shown[0].buttons, MessageButtons::Ok);
+        QCOMPARE(m_boxes.shown[0].icon, MessageIcon::Error);
+        QCOMPARE(FieldText(*dlg), "typed");
+        QCOMPARE(StatusText(*dlg), "N/A");
+        QVERIFY(AllCommandControlsEnabled(*dlg));
+        QVERIFY(dlg->isVisible());
     }
 
     void exitWithoutSave_data() {
