@@ -7,15 +7,15 @@
 
 namespace parrotix {
 
-void DdxText(CDataExchange& dx, CInputField& field, std::string& value) {
-    if (dx.ReadsControls())
+void DdxText(ExchangeDirection direction, CInputField& field, std::string& value) {
+    if (direction == ExchangeDirection::ReadControls)
         value.assign(field.Utf8Text());
     else
         field.SetUtf8Text(value);
 }
 
-void DdxText(CDataExchange& dx, QLabel& label, std::string& value) {
-    if (dx.ReadsControls()) {
+void DdxText(ExchangeDirection direction, QLabel& label, std::string& value) {
+    if (direction == ExchangeDirection::ReadControls) {
         const QByteArray bytes = label.text().toUtf8();
         value.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     } else {
@@ -27,8 +27,8 @@ void DdxText(CDataExchange& dx, QLabel& label, std::string& value) {
     }
 }
 
-void DdxRadio(CDataExchange& dx, std::span<QRadioButton* const> group, int& value) {
-    if (dx.ReadsControls()) {
+void DdxRadio(ExchangeDirection direction, std::span<QRadioButton* const> group, int& value) {
+    if (direction == ExchangeDirection::ReadControls) {
         value = -1;
         for (std::size_t i = 0; i < group.size(); ++i) {
             if (group[i]->isChecked()) {

@@ -73,7 +73,7 @@ CDialogBase::CDialogBase(const DialogTemplate& dialog, IMessageBoxes& messageBox
     CentreWhenShown(this);
 
     auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
-    connect(help, &QShortcut::activated, this, [this] { OnCommand(kIdHelp); });
+    connect(help, &QShortcut::activated, this, &CDialogBase::OnHelp);
 }
 
 QWidget* CDialogBase::CreateControl(const ControlTemplate& control) {
@@ -120,8 +120,6 @@ QWidget* CDialogBase::CreateControl(const ControlTemplate& control) {
         // A Qt dialog would otherwise make the first button its default one.
         button->setAutoDefault(isDefault);
         button->setDefault(isDefault);
-        const int id = control.id;
-        connect(button, &QPushButton::clicked, this, [this, id] { OnCommand(id); });
         widget = button;
         break;
     }
@@ -149,11 +147,16 @@ void CDialogBase::CreateMenu(std::span<const PopupTemplate> menu) {
             }
             QAction* action = qmenu->addAction(QString::fromUtf8(item.text));
             action->setStatusTip(QString::fromUtf8(item.prompt));
-            const int command = item.command;
-            connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
-            m_menuItems.insert(command, action);
+            m_menuItems.insert(item.command, action);
         }
     }
+}
+
+QAction* CDialogBase::GetMenuItem(int command) const {
+    QAction* item = m_menuItems.value(command);
+    if (!item)
+        qFatal("dialog %d has no menu item for command %d", m_template.id, command);
+    return item;
 }
 
 void CDialogBase::InitDialog() {
@@ -170,32 +173,6 @@ void CDialogBase::InitDialog() {
 int CDialogBase::DoModal() {
     InitDialog();
     return exec();
-}
-
-void CDialogBase::ReadControls() {
-    CDataExchange dx(ExchangeDirection::ReadControls);
-    DoDataExchange(dx);
-}
-
-void CDialogBase::WriteControls() {
-    CDataExchange dx(ExchangeDirection::WriteControls);
-    DoDataExchange(dx);
-}
-
-void CDialogBase::OnCommand(int id) {
-    switch (id) {
-    case kIdOk:
-        OnOK();
-        break;
-    case kIdCancel:
-        OnCancel();
-        break;
-    case kIdHelp:
-        OnHelp();
-        break;
-    default:
-        break;
-    }
 }
 
 void CDialogBase::OnOK() {
@@ -215,7 +192,7 @@ void CDialogBase::OnHelp() {
 
 // Escape, the close box and Close on the window menu all arrive here.
 void CDialogBase::reject() {
-    OnCommand(kIdCancel);
+    OnCancel();
 }
 
 void CDialogBase::NameRadioGroup(int firstId, const QString& name) {
@@ -269,7 +246,7 @@ void CDialogBase::keyPressEvent(QKeyEvent* event) {
                 return;
             }
         }
-        OnCommand(kIdOk);
+        OnOK();
         return;
     }
     QDialog::keyPressEvent(event);

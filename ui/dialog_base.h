@@ -1,6 +1,6 @@
 // The base of the program's dialogs: a dialog built from its template in dialog units, with
-// the menu and the help the template names by number, commands routed by number, both
-// directions of the data exchange, and the dialog keyboard (Enter, Escape, F1).
+// the menu and the help the template names by number, its controls handed out as what they
+// are, both directions of the data exchange, and the dialog keyboard (Enter, Escape, F1).
 #pragma once
 
 #include "data_exchange.h"
@@ -10,6 +10,7 @@
 
 #include <QDialog>
 #include <QHash>
+#include <QtGlobal>
 
 #include <span>
 #include <vector>
@@ -31,14 +32,22 @@ public:
     // The initialisation alone, for driving the dialog without a modal loop of its own.
     void InitDialog();
 
+    // The control with this number, or null.
     QWidget* GetDlgItem(int id) const { return m_controls.value(id); }
+    // The control with this number as the widget its kind makes. A number the template lacks,
+    // or another kind, stops the program: a dialog takes its controls when it is built.
+    template <typename Widget> Widget* Control(int id) const {
+        auto* widget = dynamic_cast<Widget*>(m_controls.value(id));
+        if (!widget)
+            qFatal("dialog %d has no control %d of that kind", m_template.id, id);
+        return widget;
+    }
     // The controls in template order, labels included.
     const std::vector<QWidget*>& GetControls() const { return m_allControls; }
-    // The menu item of a command, or null.
-    QAction* GetMenuItem(int command) const { return m_menuItems.value(command); }
+    // The menu item of a command; a command the menu lacks stops the program.
+    QAction* GetMenuItem(int command) const;
     QMenuBar* GetMenuBar() const { return m_menuBar; }
     QWidget* GetClientArea() const { return m_client; }
-    const DialogUnits& GetUnits() const { return m_units; }
 
     // Puts the radio buttons of the group that begins at firstId into a group that screen
     // readers announce by name.
@@ -46,19 +55,18 @@ public:
 
     // The data exchange: the controls' contents into the dialog's values, or the values into
     // the controls.
-    void ReadControls();
-    void WriteControls();
-
-    // Routes a command by number: buttons, menu items, Enter (kIdOk), Escape and the close
-    // box (kIdCancel), F1 (kIdHelp).
-    virtual void OnCommand(int id);
+    void ReadControls() { DoDataExchange(ExchangeDirection::ReadControls); }
+    void WriteControls() { DoDataExchange(ExchangeDirection::WriteControls); }
 
 protected:
     // Returns true to give the focus to the first control with a tab stop.
     virtual bool OnInitDialog() { return true; }
-    virtual void DoDataExchange(CDataExchange&) {}
+    virtual void DoDataExchange(ExchangeDirection) {}
+    // The OK command: Enter where no push button takes it. Reads the controls and closes.
     virtual void OnOK();
+    // Escape, the close box and Close on the window menu. Closes.
     virtual void OnCancel();
+    // F1.
     virtual void OnHelp();
     void EndDialog(int result) { done(result); }
     IMessageBoxes& MessageBoxes() { return m_messageBoxes; }

@@ -10,13 +10,16 @@
 #include "regular_file.h"
 #include "text_file.h"
 
+#include <QAction>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPushButton>
 #include <QRadioButton>
 
 #include <algorithm>
 #include <ctime>
+#include <utility>
 
 namespace parrotix {
 
@@ -36,10 +39,44 @@ std::uint32_t SecondsNow() {
 
 CParrotixDlg::CParrotixDlg(const DialogServices& services, QWidget* parent)
     : CDialogBase(MainDialogTemplate(), services.messageBoxes, parent),
+      m_controls{
+          .input = Control<CInputField>(kIdInput),
+          .process = Control<QPushButton>(kIdProcess),
+          .clear = Control<QPushButton>(kIdClear),
+          .readFromFile = Control<QPushButton>(kIdReadFromFile),
+          .status = Control<QLabel>(kIdStatus),
+          .generateNew = Control<QPushButton>(kIdGenerateNew),
+          .statement = Control<QRadioButton>(kIdStatement),
+          .paragraph = Control<QRadioButton>(kIdParagraph),
+          .saveNow = Control<QPushButton>(kIdSaveNow),
+          .exitWithoutSave = Control<QPushButton>(kIdExitWithoutSave),
+          .saveAndExit = Control<QPushButton>(kIdSaveAndExit),
+          .clearMemory = Control<QPushButton>(kIdClearMemory),
+      },
       m_hIcon(LoadIcon(kIconMain)), m_services(services) {
     if (!m_services.clock)
         m_services.clock = SecondsNow;
-    GetDlgItem(kIdStatus)->setAccessibleName(QStringLiteral("Status"));
+    using Handler = void (CParrotixDlg::*)();
+    for (const auto& [button, handler] : {
+             std::pair<QPushButton*, Handler>{m_controls.process, &CParrotixDlg::OnProcess},
+             {m_controls.clear, &CParrotixDlg::OnClear},
+             {m_controls.readFromFile, &CParrotixDlg::OnReadFromFile},
+             {m_controls.generateNew, &CParrotixDlg::OnGenerateNew},
+             {m_controls.saveNow, &CParrotixDlg::OnSaveNow},
+             {m_controls.exitWithoutSave, &CParrotixDlg::OnExitWithoutSave},
+             {m_controls.saveAndExit, &CParrotixDlg::OnSaveAndExit},
+             {m_controls.clearMemory, &CParrotixDlg::OnClearMemory},
+         })
+        connect(button, &QPushButton::clicked, this, handler);
+    for (const auto& [command, handler] : {
+             std::pair<int, Handler>{kIdSaveNow, &CParrotixDlg::OnSaveNow},
+             {kIdClearMemory, &CParrotixDlg::OnClearMemory},
+             {kIdExitWithoutSave, &CParrotixDlg::OnExitWithoutSave},
+             {kIdSaveAndExit, &CParrotixDlg::OnSaveAndExit},
+             {kIdAbout, &CParrotixDlg::OnAbout},
+         })
+        connect(GetMenuItem(command), &QAction::triggered, this, handler);
+    m_controls.status->setAccessibleName(QStringLiteral("Status"));
     NameRadioGroup(kIdStatement, QStringLiteral("Text to generate"));
 }
 
@@ -63,53 +100,16 @@ bool CParrotixDlg::OnInitDialog() {
     return true;
 }
 
-void CParrotixDlg::DoDataExchange(CDataExchange& dx) {
-    DdxText(dx, *static_cast<CInputField*>(GetDlgItem(kIdInput)), m_input);
-    DdxText(dx, *static_cast<QLabel*>(GetDlgItem(kIdStatus)), m_status);
-    QRadioButton* const group[] = {static_cast<QRadioButton*>(GetDlgItem(kIdStatement)),
-                                   static_cast<QRadioButton*>(GetDlgItem(kIdParagraph))};
-    DdxRadio(dx, group, m_style);
-}
-
-void CParrotixDlg::OnCommand(int id) {
-    switch (id) {
-    case kIdProcess:
-        OnProcess();
-        break;
-    case kIdClear:
-        OnClear();
-        break;
-    case kIdReadFromFile:
-        OnReadFromFile();
-        break;
-    case kIdGenerateNew:
-        OnGenerateNew();
-        break;
-    case kIdSaveNow:
-        OnSaveNow();
-        break;
-    case kIdSaveAndExit:
-    case kIdOk:
-        OnSaveAndExit();
-        break;
-    case kIdExitWithoutSave:
-        OnExitWithoutSave();
-        break;
-    case kIdClearMemory:
-        OnClearMemory();
-        break;
-    case kIdAbout:
-        OnAbout();
-        break;
-    default:
-        CDialogBase::OnCommand(id);
-        break;
-    }
+void CParrotixDlg::DoDataExchange(ExchangeDirection direction) {
+    DdxText(direction, *m_controls.input, m_input);
+    DdxText(direction, *m_controls.status, m_status);
+    QRadioButton* const group[] = {m_controls.statement, m_controls.paragraph};
+    DdxRadio(direction, group, m_style);
 }
 
 void CParrotixDlg::SetCommandControlsEnabled(bool enable) {
     for (const int id : kCommandControls)
-        GetDlgItem(id)->setEnabled(enable);
+        Control<QWidget>(id)->setEnabled(enable);
 }
 
 void CParrotixDlg::BeginBusy() {
@@ -263,14 +263,14 @@ void CParrotixDlg::OnSaveNow() {
 void CParrotixDlg::OnSaveAndExit() {
     // A failed save keeps the dialog open, so that nothing learned is lost.
     if (SaveMemoryAndReport())
-        OnOK();
+        CDialogBase::OnOK();
 }
 
 void CParrotixDlg::OnExitWithoutSave() {
     if (ShowMessage(QStringLiteral("New data will not be written!  Continue?"),
                     QStringLiteral("Confirm"), MessageButtons::OkCancel,
                     MessageIcon::Question) != MessageAnswer::Cancel)
-        OnOK();
+        CDialogBase::OnOK();
 }
 
 void CParrotixDlg::OnClearMemory() {

@@ -19,7 +19,13 @@
 #include <memory>
 #include <string>
 
+class QLabel;
+class QPushButton;
+class QRadioButton;
+
 namespace parrotix {
+
+class CInputField;
 
 // What the dialog needs from outside; tests supply their own.
 struct DialogServices {
@@ -35,6 +41,22 @@ struct DialogServices {
 // The current time in seconds, the seed used outside tests.
 std::uint32_t SecondsNow();
 
+// The main dialog's controls, taken from its template once, when it is built.
+struct MainDialogControls {
+    CInputField* input;
+    QPushButton* process;
+    QPushButton* clear;
+    QPushButton* readFromFile;
+    QLabel* status;
+    QPushButton* generateNew;
+    QRadioButton* statement;
+    QRadioButton* paragraph;
+    QPushButton* saveNow;
+    QPushButton* exitWithoutSave;
+    QPushButton* saveAndExit;
+    QPushButton* clearMemory;
+};
+
 class CParrotixDlg : public CDialogBase {
     Q_OBJECT
 public:
@@ -46,15 +68,18 @@ public:
     const std::string& Input() const { return m_input; }
     const std::string& Status() const { return m_status; }
     int Style() const { return m_style; }
+    const MainDialogControls& Controls() const { return m_controls; }
 
-    void OnCommand(int id) override;
     void SetCommandControlsEnabled(bool enable);
 
 protected:
     bool OnInitDialog() override;
-    void DoDataExchange(CDataExchange& dx) override;
+    void DoDataExchange(ExchangeDirection direction) override;
+    // The OK command saves and exits.
+    void OnOK() override { OnSaveAndExit(); }
     void OnCancel() override;
 
+protected slots:
     void OnProcess();
     void OnClear();
     void OnReadFromFile();
@@ -65,6 +90,7 @@ protected:
     void OnClearMemory();
     void OnAbout();
 
+protected:
     // Saves and says in a message box how it went; true when the memory file was written.
     // Keeps what another program saved since this dialog last loaded or saved the file, unless
     // the user cleared the memory meanwhile.
@@ -87,6 +113,7 @@ private:
     // Says that a command stopped for want of memory.
     void ReportOutOfMemory(const QString& text);
 
+    const MainDialogControls m_controls;
     std::string m_input;
     std::string m_status;
     int m_style = -1;
