@@ -3,7 +3,6 @@
 #include "file_dialog.h"
 #include "message_boxes.h"
 #include "parrotix_app.h"
-#include "process_exit.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -55,10 +54,5 @@ int main(int argc, char** argv) {
     parrotix::CQtOpenFileDialog openFileDialog;
     parrotix::CParrotixApp theApp(messageBoxes, openFileDialog);
     theApp.InitInstance();
-    if (!parrotix::kFreeBeforeExit) {
-        // Everything is saved by now: the system takes the tables back faster than freeing.
-        std::fflush(nullptr);
-        std::_Exit(EXIT_SUCCESS);
-    }
     return EXIT_SUCCESS;
 }

@@ -17,9 +17,7 @@ bool CParrotixApp::InitInstance() {
     if (memoryPath.isEmpty())
         std::fprintf(stderr, "parrotix: %s\n", qPrintable(NoDefaultMemoryPathReason()));
     CParrotixDlg dlg({m_messageBoxes, m_openFileDialog, memoryPath, SecondsNow});
-    m_pMainWnd = &dlg;
     dlg.DoModal();
-    m_pMainWnd = nullptr;
     return false;
 }
 

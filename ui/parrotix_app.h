@@ -5,8 +5,6 @@
 #include "file_dialog.h"
 #include "message_boxes.h"
 
-class QWidget;
-
 namespace parrotix {
 
 class CParrotixApp {
@@ -16,8 +14,6 @@ public:
 
     // Runs the main dialog modally; false, because there is nothing to run after it.
     bool InitInstance();
-
-    QWidget* m_pMainWnd = nullptr;
 
 private:
     IMessageBoxes& m_messageBoxes;

@@ -17,7 +17,6 @@ constexpr int kHelpNotInstalled = 131; // what F1 shows in both dialogs
 // Command and control numbers.
 constexpr int kIdStatic = -1;
 constexpr int kIdOk = 1;
-constexpr int kIdCancel = 2;
 constexpr int kIdInput = 1000;
 constexpr int kIdReadFromFile = 1001;
 constexpr int kIdProcess = 1002;
@@ -31,7 +30,6 @@ constexpr int kIdStatement = 1012;
 constexpr int kIdParagraph = 1015;
 constexpr int kIdClearMemory = 1017;
 constexpr int kIdAbout = 32771;
-constexpr int kIdHelp = 57670;
 
 // An edit control is always the multi-line input field that takes Enter as a line break and
 // scrolls down as text is added; a radio button always checks itself when clicked and clears

@@ -103,7 +103,7 @@ std::unique_ptr<CParrotixDlg> Start(AnswerOk& boxes, OkClicked& files, const QSt
 }
 
 QString Status(CParrotixDlg& dlg) {
-    return static_cast<QLabel*>(dlg.GetDlgItem(kIdStatus))->text();
+    return dlg.Controls().status->text();
 }
 
 } // namespace

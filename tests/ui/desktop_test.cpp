@@ -133,7 +133,7 @@ private slots:
     void radioButtonsTakeTheirWholeRectangle() {
         auto dlg = Start();
         for (const int id : {kIdParagraph, kIdStatement}) {
-            auto* radio = static_cast<QRadioButton*>(dlg->GetDlgItem(id));
+            auto* radio = dlg->Control<QRadioButton>(id);
             QVERIFY(!radio->isChecked() || id == kIdStatement);
             QTest::mouseClick(radio, Qt::LeftButton, {}, QPoint(radio->width() - 1, 1));
             QVERIFY2(radio->isChecked(), qPrintable(radio->text()));
@@ -261,8 +261,8 @@ private slots:
         QTest::mouseClick(dlg->GetDlgItem(kIdReadFromFile), Qt::LeftButton);
         QTest::mouseClick(dlg->GetDlgItem(kIdParagraph), Qt::LeftButton);
         QTest::mouseClick(dlg->GetDlgItem(kIdGenerateNew), Qt::LeftButton);
-        QVERIFY(!static_cast<CInputField*>(dlg->GetDlgItem(kIdInput))->Utf8Text().empty());
-        QCOMPARE(static_cast<QLabel*>(dlg->GetDlgItem(kIdStatus))->text(), "Done.");
+        QVERIFY(!dlg->Controls().input->Utf8Text().empty());
+        QCOMPARE(dlg->Controls().status->text(), "Done.");
         QVERIFY(dlg->grab().save(PARROTIX_SCREENSHOT_DIR "/parrotix-readme.png"));
     }
 };

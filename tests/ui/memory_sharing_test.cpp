@@ -86,7 +86,7 @@ private:
     std::unique_ptr<CParrotixDlg> Start() { return Start(m_memoryPath); }
 
     static void Process(CParrotixDlg& dlg, const QString& text) {
-        auto* field = static_cast<CInputField*>(dlg.GetDlgItem(kIdInput));
+        auto* field = dlg.Controls().input;
         field->setPlainText(text);
         QTest::mouseClick(dlg.GetDlgItem(kIdProcess), Qt::LeftButton);
         QCOMPARE(dlg.Input(), std::string());

@@ -149,21 +149,15 @@ private:
         return StartDialog(services);
     }
 
-    static CInputField* Field(CParrotixDlg& dlg) {
-        return static_cast<CInputField*>(dlg.GetDlgItem(kIdInput));
-    }
+    static CInputField* Field(CParrotixDlg& dlg) { return dlg.Controls().input; }
     static QString FieldText(CParrotixDlg& dlg) { return Field(dlg)->toPlainText(); }
     // The field's bytes as the dialog reads them.
     static QByteArray InputBytes(CParrotixDlg& dlg) {
         dlg.ReadControls();
         return QByteArray::fromStdString(dlg.Input());
     }
-    static QString StatusText(CParrotixDlg& dlg) {
-        return static_cast<QLabel*>(dlg.GetDlgItem(kIdStatus))->text();
-    }
-    static QRadioButton* Radio(CParrotixDlg& dlg, int id) {
-        return static_cast<QRadioButton*>(dlg.GetDlgItem(id));
-    }
+    static QString StatusText(CParrotixDlg& dlg) { return dlg.Controls().status->text(); }
+    static QRadioButton* Radio(CParrotixDlg& dlg, int id) { return dlg.Control<QRadioButton>(id); }
     // Key by key; characters outside ASCII arrive as the text of a key with no key code.
     static void Type(CParrotixDlg& dlg, const QString& text) {
         Field(dlg)->setFocus();
@@ -775,7 +769,7 @@ private slots:
 
         rlimit old{};
         QCOMPARE(getrlimit(RLIMIT_AS, &old), 0);
-        AddressSpaceLimiter limiter(*static_cast<QLabel*>(dlg->GetDlgItem(kIdStatus)), 2 << 20);
+        AddressSpaceLimiter limiter(*dlg->Controls().status, 2 << 20);
         m_boxes.onShow = [&] { QCOMPARE(setrlimit(RLIMIT_AS, &old), 0); };
         Click(*dlg, fromFile ? kIdReadFromFile : kIdProcess);
         m_boxes.onShow = nullptr;

@@ -288,7 +288,7 @@ private slots:
         QVERIFY(checked);
         QVERIFY(dlg->isVisible());
         QCOMPARE(m_boxes.shown.size(), std::size_t{1});
-        QCOMPARE(static_cast<QLabel*>(dlg->GetDlgItem(kIdStatus))->text(), "N/A");
+        QCOMPARE(dlg->Controls().status->text(), "N/A");
     }
 
     void initInstanceRunsTheDialogModally() {
@@ -296,7 +296,6 @@ private slots:
         bool sawDialog = false;
         WhenModal([&](QWidget* modal) {
             QVERIFY(qobject_cast<CParrotixDlg*>(modal));
-            QCOMPARE(app.m_pMainWnd, modal);
             // The memory file's message came first, before the dialog showed.
             QCOMPARE(m_boxes.Texts(),
                      QStringList{"Couldn't open memory file. New file will be created."});
@@ -306,11 +305,13 @@ private slots:
         });
         QCOMPARE(app.InitInstance(), false);
         QVERIFY(sawDialog);
-        QCOMPARE(app.m_pMainWnd, nullptr);
         QVERIFY(!QApplication::windowIcon().isNull());
-        // No window is left behind once the dialog has closed.
-        for (QWidget* window : QApplication::topLevelWidgets())
+        // No window is left behind once the dialog has closed, and the dialog, with the tables
+        // it owns, is gone.
+        for (QWidget* window : QApplication::topLevelWidgets()) {
             QVERIFY(!window->isVisible());
+            QVERIFY(!qobject_cast<CParrotixDlg*>(window));
+        }
     }
 
     void applicationMetadata() {
