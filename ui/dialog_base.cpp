@@ -54,8 +54,8 @@ CDialogBase::CDialogBase(const DialogTemplate& dialog, IMessageBoxes& messageBox
             m_controls.insert(control.id, widget);
     }
     for (std::size_t i = 0; i < m_allControls.size(); ++i) {
-        if (dialog.controls[i].kind == ControlKind::RadioButton)
-            static_cast<CRadioButton*>(m_allControls[i])->SetGroup(RadioGroupOf(i));
+        if (auto* radio = dynamic_cast<CRadioButton*>(m_allControls[i]))
+            radio->SetGroup(RadioGroupOf(i));
     }
     // A label's mnemonic moves the focus to the next control that takes it.
     for (std::size_t i = 0; i < m_allControls.size(); ++i) {
