@@ -66,7 +66,7 @@ protected:
     virtual void OnOK();
     // Escape, the close box and Close on the window menu. Closes.
     virtual void OnCancel();
-    // F1.
+    // F1: the help the template names.
     virtual void OnHelp();
     void EndDialog(int result) { done(result); }
     IMessageBoxes& MessageBoxes() { return m_messageBoxes; }
