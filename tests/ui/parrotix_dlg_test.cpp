@@ -392,27 +392,35 @@ private slots:
                     breaks[i % breaks.size()];
             manyBytes += line + (i % 7 == 3 ? "\xe2\x80\xa8" : ".") + "\n";
         }
+        // What undoing the typing, the Enter and what came in leaves: a key whose text breaks
+        // no line is typing, one step with the typing before it.
+        QTest::addColumn<QByteArray>("undone");
         QTest::newRow("pasted separator, Enter after it")
-            << int(Way::Paste) << QString::fromUtf8("a\u2028") << QByteArray("a\xe2\x80\xa8");
+            << int(Way::Paste) << QString::fromUtf8("a\u2028") << QByteArray("a\xe2\x80\xa8")
+            << QByteArray("ab");
         QTest::newRow("pasted frame marks")
-            << int(Way::Paste) << QString::fromUtf8("a\ufdd0b\ufdd1") << QByteArray("a\nb\n");
-        QTest::newRow("pasted, many lines") << int(Way::Paste) << many << manyBytes;
-        QTest::newRow("typed separator")
-            << int(Way::Key) << QString::fromUtf8("\u2028") << QByteArray("\xe2\x80\xa8");
+            << int(Way::Paste) << QString::fromUtf8("a\ufdd0b\ufdd1") << QByteArray("a\nb\n")
+            << QByteArray("ab");
+        QTest::newRow("pasted, many lines")
+            << int(Way::Paste) << many << manyBytes << QByteArray("ab");
+        QTest::newRow("typed separator") << int(Way::Key) << QString::fromUtf8("\u2028")
+                                         << QByteArray("\xe2\x80\xa8") << QByteArray();
         QTest::newRow("key text with line breaks")
             << int(Way::Key) << QString::fromUtf8("p\r\nq\u2028r\u2029")
-            << QByteArray("p\nq\xe2\x80\xa8r\n");
+            << QByteArray("p\nq\xe2\x80\xa8r\n") << QByteArray("ab");
         QTest::newRow("input method commit")
             << int(Way::Commit) << QString::fromUtf8("a\u2028b\rc\u00a0")
             << QByteArray("a\xe2\x80\xa8"
-                          "b\nc\xc2\xa0");
-        QTest::newRow("set, many lines") << int(Way::Set) << many << manyBytes;
+                          "b\nc\xc2\xa0")
+            << QByteArray("ab");
+        QTest::newRow("set, many lines") << int(Way::Set) << many << manyBytes << QByteArray();
     }
 
     void lineBreaksEveryWayIn() {
         QFETCH(int, way);
         QFETCH(QString, text);
         QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, undone);
         auto dlg = Start();
         CInputField* field = Field(*dlg);
         Type(*dlg, "ab");
@@ -449,7 +457,7 @@ private slots:
             QCOMPARE(InputBytes(*dlg), bytes);
             QVERIFY(!field->document()->isUndoAvailable());
         } else {
-            QCOMPARE(InputBytes(*dlg), "ab");
+            QCOMPARE(InputBytes(*dlg), undone);
             Key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
             QCOMPARE(InputBytes(*dlg), "ab" + bytes);
         }
