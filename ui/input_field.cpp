@@ -1,5 +1,6 @@
 #include "input_field.h"
 
+#include <QAbstractUndoItem>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QTextCursor>
@@ -36,6 +37,13 @@ protected:
 private:
     std::unique_ptr<QMimeData> m_rich;
     QString m_text;
+};
+
+// Undoes and redoes nothing; it only ends an undo step.
+class CStepEnd : public QAbstractUndoItem {
+public:
+    void undo() override {}
+    void redo() override {}
 };
 
 } // namespace
@@ -83,13 +91,10 @@ void CInputField::insertFromMimeData(const QMimeData* source) {
     const int start = step.selectionStart();
     step.beginEditBlock();
     QPlainTextEdit::insertFromMimeData(source);
-    QTextCursor last = textCursor();
-    if (last.position() > start) {
-        // Qt folds typing that follows an insertion into the insertion's undo step; a format
-        // change, even one that changes nothing, ends the step.
-        last.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor);
-        last.mergeCharFormat(QTextCharFormat());
-    }
+    // Qt folds typing that follows an insertion into the insertion's undo step, unless the
+    // step ends with something other than an insertion.
+    if (textCursor().position() > start)
+        document()->appendUndoItem(new CStepEnd);
     step.endEditBlock();
 }
 
