@@ -17,7 +17,6 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QTest>
-#include <QTextBlock>
 #include <QTextCursor>
 
 #include <memory>
@@ -98,8 +97,10 @@ private:
         cursor.setPosition(position);
         return field.cursorRect(cursor).center() + QPoint(1, 0);
     }
-    static int LineStart(CInputField& field, int line) {
-        return field.document()->findBlockByNumber(line).position();
+    // The line the caret is on, counted from 0.
+    static int CaretLine(CInputField& field) {
+        const QString text = QString::fromUtf8(field.Utf8Text());
+        return static_cast<int>(text.left(field.textCursor().position()).count(u'\n'));
     }
 
 private slots:
@@ -423,11 +424,11 @@ private slots:
         Key(Qt::Key_End, Qt::ControlModifier);
         const int page = field->viewport()->height() / field->fontMetrics().lineSpacing();
         QVERIFY(page > 2);
-        int line = field->textCursor().blockNumber();
+        int line = CaretLine(*field);
         QCOMPARE(line, 99);
         for (const Qt::Key key : {Qt::Key_PageUp, Qt::Key_PageUp, Qt::Key_PageDown}) {
             Key(key);
-            const int now = field->textCursor().blockNumber();
+            const int now = CaretLine(*field);
             const int moved = key == Qt::Key_PageUp ? line - now : now - line;
             QVERIFY2(
                 moved >= page - 1 && moved <= page,
@@ -475,8 +476,11 @@ private slots:
         Key(Qt::Key_End, Qt::ControlModifier);
         for (int line = 24; line > 13; --line)
             Key(Qt::Key_Up);
+        const auto lineStart = [&](int line) {
+            return static_cast<int>(text.indexOf(lines[line]));
+        };
         const auto at = [&](int line, int column) {
-            const QPoint point = PointAt(*field, LineStart(*field, line) + column);
+            const QPoint point = PointAt(*field, lineStart(line) + column);
             [&] { QVERIFY2(viewport->rect().contains(point), "not shown"); }();
             return point;
         };
@@ -499,7 +503,7 @@ private slots:
         }
         case Select::ShiftDown: {
             QTextCursor cursor = field->textCursor();
-            cursor.setPosition(LineStart(*field, first));
+            cursor.setPosition(lineStart(first));
             field->setTextCursor(cursor);
             for (int line = first; line <= last; ++line)
                 Key(Qt::Key_Down, Qt::ShiftModifier);
@@ -519,9 +523,32 @@ private slots:
         QCOMPARE(QString::fromUtf8(field->Utf8Text()), text);
 
         // Dropped with what the drag carries, which Qt makes as it makes a copy's.
-        const int dropAt = LineStart(*field, dropLine) + 4;
+        const int dropAt = lineStart(dropLine) + 4;
         Drop(viewport, QGuiApplication::clipboard()->mimeData(), to);
         QCOMPARE(QString::fromUtf8(field->Utf8Text()), QString(text).insert(dropAt, selected));
+        Key(Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(QString::fromUtf8(field->Utf8Text()), text);
+
+        // Moved within the field, as Qt drops a drag that began in it: in one edit block the
+        // selection is removed, the caret put where the drop point has moved to, and the
+        // dragged text inserted there, as a paste inserts it.
+        const int selectionStart = lineStart(first);
+        const int selectionEnd = selectionStart + static_cast<int>(selected.size());
+        QTextCursor dragged(field->document());
+        dragged.setPosition(selectionStart);
+        dragged.setPosition(selectionEnd, QTextCursor::KeepAnchor);
+        QTextCursor insertion(field->document());
+        insertion.setPosition(dropAt);
+        insertion.beginEditBlock();
+        dragged.removeSelectedText();
+        field->setTextCursor(insertion);
+        Key(Qt::Key_V, Qt::ControlModifier);
+        insertion.endEditBlock();
+        const int movedTo = dropAt >= selectionEnd    ? dropAt - static_cast<int>(selected.size())
+                            : dropAt > selectionStart ? selectionStart
+                                                      : dropAt;
+        QCOMPARE(QString::fromUtf8(field->Utf8Text()),
+                 QString(text).remove(selectionStart, selected.size()).insert(movedTo, selected));
         Key(Qt::Key_Z, Qt::ControlModifier);
         QCOMPARE(QString::fromUtf8(field->Utf8Text()), text);
     }
