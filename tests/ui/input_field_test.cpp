@@ -398,8 +398,10 @@ private slots:
         QFETCH(int, modifiers);
         auto dlg = Start();
         CInputField* field = Field(*dlg);
-        Type(*dlg, "ab");
+        // In place of a selection.
+        Type(*dlg, "axb");
         Key(Qt::Key_Left);
+        Key(Qt::Key_Left, Qt::ShiftModifier);
         Key(key, Qt::KeyboardModifiers(modifiers));
         QVERIFY(dlg->isVisible());
         QCOMPARE(InputBytes(*dlg), "a\nb");
@@ -409,7 +411,7 @@ private slots:
         QCOMPARE(b.left(), a.left());
         QVERIFY(b.top() > a.top());
         Key(Qt::Key_Z, Qt::ControlModifier);
-        QCOMPARE(InputBytes(*dlg), "ab");
+        QCOMPARE(InputBytes(*dlg), "axb");
     }
 
     // From the end of 100 lines, each PageUp moves the caret up by the lines the field shows,
