@@ -12,7 +12,6 @@
 #include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QInputMethodEvent>
 #include <QMimeData>
 #include <QProcess>
@@ -91,7 +90,8 @@ private:
         QGuiApplication::clipboard()->setText(text);
         Key(Qt::Key_V, Qt::ControlModifier);
     }
-    // Where the character at the position is drawn, in the viewport.
+    // A point in the viewport just inside the character at the position, where a click puts
+    // the caret before it.
     static QPoint PointAt(CInputField& field, int position) {
         QTextCursor cursor(field.document());
         cursor.setPosition(position);
@@ -412,6 +412,55 @@ private slots:
         QVERIFY(b.top() > a.top());
         Key(Qt::Key_Z, Qt::ControlModifier);
         QCOMPARE(InputBytes(*dlg), "axb");
+    }
+
+    // What was pasted comes back as the field hands it over: copied out, cut and undone,
+    // dropped back in, and through undo and redo of the paste.
+    void pastedTextComesBack_data() {
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<QString>("handedOver");
+        QTest::newRow("every kind of line break")
+            << QString::fromUtf8("a\nb\r\nc\rd\u2028e\u2029f\r\r\n\n\tg\u00a0h\r")
+            << QString::fromUtf8("a\nb\nc\nd\u2028e\nf\n\n\n\tg\u00a0h\n");
+        const QString longLine = QString("word\tand\u00a0word ").repeated(2000);
+        QTest::newRow("long lines")
+            << longLine + "\r\n" + longLine + QChar::LineSeparator + longLine
+            << longLine + "\n" + longLine + QChar::LineSeparator + longLine;
+    }
+
+    void pastedTextComesBack() {
+        QFETCH(QString, pasted);
+        QFETCH(QString, handedOver);
+        auto dlg = Start();
+        CInputField* field = Field(*dlg);
+        const auto text = [&] { return QString::fromUtf8(field->Utf8Text()); };
+        field->setFocus();
+        Paste(pasted);
+        QCOMPARE(text(), handedOver);
+
+        Key(Qt::Key_A, Qt::ControlModifier);
+        Key(Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), handedOver);
+        Key(Qt::Key_X, Qt::ControlModifier);
+        QCOMPARE(text(), "");
+        Key(Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(text(), handedOver);
+
+        // Dropped at the start, before itself.
+        Key(Qt::Key_Home, Qt::ControlModifier);
+        Drop(field->viewport(), QGuiApplication::clipboard()->mimeData(), PointAt(*field, 0));
+        QCOMPARE(text(), handedOver + handedOver);
+        Key(Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(text(), handedOver);
+
+        // The drop took the cut off the redo list: the paste is the one step left.
+        Key(Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(text(), "");
+        QVERIFY(!field->document()->isUndoAvailable());
+        Key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(text(), handedOver);
+        Key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(text(), handedOver + handedOver);
     }
 
     // From the end of 100 lines, each PageUp moves the caret up by the lines the field shows,
