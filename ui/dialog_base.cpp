@@ -2,6 +2,7 @@
 
 #include "accessibility.h"
 #include "dialog_units.h"
+#include "field_border.h"
 #include "icon_loader.h"
 #include "input_field.h"
 #include "placement.h"

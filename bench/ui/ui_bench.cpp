@@ -1,5 +1,6 @@
-// Big inputs through the real dialog, offscreen: Read from File of a large text file, and
-// pasting a text and pressing Process, each beside `LC_ALL=C wc -w` on the same bytes.
+// Big inputs through the real dialog, offscreen: Read from File of a large text file beside
+// `LC_ALL=C wc -w` on the same bytes, and the time that pasting a text and pressing Process
+// take, which has no reference: what counts is that a person sees no stall.
 // Usage: ui_bench CORPUS [READ_MIB [PASTE_MIB [RUNS]]]
 #include "learner.h"
 #include "memory_store.h"
@@ -137,9 +138,7 @@ int main(int argc, char** argv) {
     const QString bigPath = dir.filePath(QStringLiteral("big.txt"));
     const QByteArray big = Repeat(corpus, static_cast<qsizetype>(readMib * 1024 * 1024));
     Expect(Write(bigPath, big), "cannot write the big file");
-    const QString pastePath = dir.filePath(QStringLiteral("paste.txt"));
     const QByteArray paste = Repeat(corpus, static_cast<qsizetype>(pasteMib * 1024 * 1024));
-    Expect(Write(pastePath, paste), "cannot write the paste file");
 
     AnswerOk boxes;
     OkClicked files;
@@ -166,7 +165,6 @@ int main(int argc, char** argv) {
         return static_cast<double>(clock.nsecsElapsed()) / 1e6;
     });
 
-    const double wcPaste = Best(runs, [&] { return WcMs(pastePath); });
     QGuiApplication::clipboard()->setText(QString::fromUtf8(paste));
     double pasteOnly = 0;
     double processOnly = 0;
@@ -194,12 +192,10 @@ int main(int argc, char** argv) {
                 static_cast<double>(big.size()) / (1024 * 1024), readMs, wcBig, readMs / wcBig);
     std::printf("  ReadTextFile + LearnText alone on it: %.1f ms (ratio %.2f)\n", learnMs,
                 learnMs / wcBig);
-    std::printf("Paste %.1f MiB + Process:                        %8.1f ms   wc -w: %7.1f ms"
-                "   ratio %.2f\n",
-                static_cast<double>(paste.size()) / (1024 * 1024), pasteMs, wcPaste,
-                pasteMs / wcPaste);
-    std::printf("  of which paste %.1f ms, Process click to \"Done.\" %.1f ms (ratio %.2f)\n",
-                pasteOnly, processOnly, processOnly / wcPaste);
+    std::printf("Paste %.1f MiB + Process (no target):            %8.1f ms\n",
+                static_cast<double>(paste.size()) / (1024 * 1024), pasteMs);
+    std::printf("  of which paste %.1f ms, Process click to \"Done.\" %.1f ms\n", pasteOnly,
+                processOnly);
     std::printf("best of %d runs each\n", runs);
     return 0;
 }

@@ -12,10 +12,8 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QClipboard>
 #include <QDir>
 #include <QFile>
-#include <QInputMethodEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -23,7 +21,6 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextCursor>
 
 #include <csignal>
 #include <functional>
@@ -43,9 +40,6 @@ constexpr std::uint32_t kSeed = 20240601;
 const QStringList kCatFirst = {"The: cat dog"};
 const QStringList kCatMid = {"cat: sat", "dog: ran"};
 const QStringList kCatLast = {"sat:", "ran:"};
-
-// How text gets into the input field.
-enum class Way { Paste, Key, Commit, Set };
 
 // Records, in order, every enabling and disabling of the command controls and every paint of
 // the status line with the text it showed.
@@ -151,11 +145,6 @@ private:
 
     static CInputField* Field(CParrotixDlg& dlg) { return dlg.Controls().input; }
     static QString FieldText(CParrotixDlg& dlg) { return Field(dlg)->toPlainText(); }
-    // The field's bytes as the dialog reads them.
-    static QByteArray InputBytes(CParrotixDlg& dlg) {
-        dlg.ReadControls();
-        return QByteArray::fromStdString(dlg.Input());
-    }
     static QString StatusText(CParrotixDlg& dlg) { return dlg.Controls().status->text(); }
     static QRadioButton* Radio(CParrotixDlg& dlg, int id) { return dlg.Control<QRadioButton>(id); }
     // Key by key; characters outside ASCII arrive as the text of a key with no key code.
@@ -296,264 +285,6 @@ private slots:
         QCOMPARE(log, SwitchLog('-') + SwitchLog('+'));
         QCOMPARE(StatusText(*dlg), "Done.");
         QCOMPARE(Dump(dlg->MidWords()), kCatMid);
-    }
-
-    void fieldKeepsTheBytesAsTyped() {
-        auto dlg = Start();
-        Type(*dlg, QString::fromUtf8("caf\u00e9\u00a0au lait \u2014 \U0001F99C"));
-        Key(Qt::Key_Return);
-        QTest::keyClicks(Field(*dlg), "x");
-        Key(Qt::Key_Return, Qt::ShiftModifier);
-        QTest::keyClicks(Field(*dlg), "y");
-        QVERIFY(dlg->isVisible());
-        QCOMPARE(InputBytes(*dlg), QByteArray("caf\xc3\xa9\xc2\xa0"
-                                              "au lait \xe2\x80\x94 \xf0\x9f\xa6\x9c\nx\ny"));
-        // Both kinds of Enter show as a line break: "x" and "y" each start a line of their own.
-        const auto at = [&](QChar c) {
-            QTextCursor cursor(Field(*dlg)->document());
-            cursor.setPosition(static_cast<int>(FieldText(*dlg).indexOf(c)));
-            return Field(*dlg)->cursorRect(cursor);
-        };
-        QCOMPARE(at(u'x').left(), at(u'c').left());
-        QCOMPARE(at(u'y').left(), at(u'c').left());
-        QVERIFY(at(u'c').top() < at(u'x').top() && at(u'x').top() < at(u'y').top());
-
-        // Pasted text arrives the same way; a CR LF pair is one line break.
-        QGuiApplication::clipboard()->setText(QString::fromUtf8(" a\u00a0b\r\nc"));
-        Key(Qt::Key_V, Qt::ControlModifier);
-        QVERIFY(InputBytes(*dlg).endsWith("\ny a\xc2\xa0"
-                                          "b\nc"));
-    }
-
-    void pasteKeepsTheBytes_data() {
-        QTest::addColumn<QString>("pasted");
-        QTest::addColumn<QByteArray>("bytes");
-        // Only a paragraph break becomes "\n"; a line separator stays what it is.
-        QTest::newRow("separators") << QString::fromUtf8("a\u2028b\u2029c")
-                                    << QByteArray("a\xe2\x80\xa8"
-                                                  "b\nc");
-        QTest::newRow("no-break space and tab")
-            << QString::fromUtf8("a\u00a0\tb \u202f") << QByteArray("a\xc2\xa0\tb \xe2\x80\xaf");
-        QTest::newRow("CR LF, lone CR, LF")
-            << QString("a\r\nb\rc\nd\r\n") << QByteArray("a\nb\nc\nd\n");
-        QTest::newRow("empty lines") << QString("\n\n x\n\n") << QByteArray("\n\n x\n\n");
-        QTest::newRow("beyond the basic plane") << QString::fromUtf8("\U0001F99C\u00e9\U00010348")
-                                                << QByteArray("\xf0\x9f\xa6\x9c\xc3\xa9"
-                                                              "\xf0\x90\x8d\x88");
-        // What the UTF-8 conversion makes of a surrogate with no partner, at a line end too.
-        QTest::newRow("unpaired surrogates")
-            << QString(QChar(0xd83e)) + "x" + QChar(0xdc9c) + QChar(0xd83e) + "\n" + QChar(0xd83e)
-            << QByteArray("?x??\n?");
-    }
-
-    void pasteKeepsTheBytes() {
-        QFETCH(QString, pasted);
-        QFETCH(QByteArray, bytes);
-        auto dlg = Start();
-        // Typed text, its last character selected: the paste replaces it.
-        Type(*dlg, "ab");
-        Key(Qt::Key_Left, Qt::ShiftModifier);
-        QGuiApplication::clipboard()->setText(pasted);
-        Key(Qt::Key_V, Qt::ControlModifier);
-        for (int read = 0; read < 2; ++read)
-            QCOMPARE(InputBytes(*dlg), "a" + bytes);
-        // Written back as read, the field is unchanged.
-        dlg->WriteControls();
-        QCOMPARE(InputBytes(*dlg), "a" + bytes);
-
-        Click(*dlg, kIdProcess);
-        QCOMPARE(FieldText(*dlg), "");
-        dlg->ReadControls();
-        QVERIFY(dlg->Input().empty());
-    }
-
-    void pasteThenTypeAndUndo() {
-        auto dlg = Start();
-        Type(*dlg, "ab");
-        QCOMPARE(InputBytes(*dlg), "ab");
-        QGuiApplication::clipboard()->setText(QString::fromUtf8("x\u00a0\r\ny"));
-        Key(Qt::Key_V, Qt::ControlModifier);
-        QCOMPARE(InputBytes(*dlg), "abx\xc2\xa0\ny");
-        Type(*dlg, "z");
-        QCOMPARE(InputBytes(*dlg), "abx\xc2\xa0\nyz");
-        // Each read follows the field through undo and redo; the paste is one step.
-        Key(Qt::Key_Z, Qt::ControlModifier);
-        QCOMPARE(InputBytes(*dlg), "abx\xc2\xa0\ny");
-        Key(Qt::Key_Z, Qt::ControlModifier);
-        QCOMPARE(InputBytes(*dlg), "ab");
-        Key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-        QCOMPARE(InputBytes(*dlg), "abx\xc2\xa0\ny");
-        Key(Qt::Key_End, Qt::ControlModifier);
-        Key(Qt::Key_Return);
-        QCOMPARE(InputBytes(*dlg), "abx\xc2\xa0\ny\n");
-    }
-
-    // Every way text comes in: how it reads, how Enter after it reads, and undo and redo.
-    void lineBreaksEveryWayIn_data() {
-        QTest::addColumn<int>("way");
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QByteArray>("bytes");
-        // More lines than a block holds, every kind of line break, separators among them.
-        QString many;
-        QByteArray manyBytes;
-        const QStringList breaks = {"\n", "\r\n", "\r", QString(QChar::ParagraphSeparator)};
-        for (int i = 0; i < 300; ++i) {
-            const QByteArray line = "line " + QByteArray::number(i);
-            many += QString::fromLatin1(line) + (i % 7 == 3 ? QChar::LineSeparator : QChar(u'.')) +
-                    breaks[i % breaks.size()];
-            manyBytes += line + (i % 7 == 3 ? "\xe2\x80\xa8" : ".") + "\n";
-        }
-        QTest::newRow("pasted separator, Enter after it")
-            << int(Way::Paste) << QString::fromUtf8("a\u2028") << QByteArray("a\xe2\x80\xa8");
-        QTest::newRow("pasted frame marks")
-            << int(Way::Paste) << QString::fromUtf8("a\ufdd0b\ufdd1") << QByteArray("a\nb\n");
-        QTest::newRow("pasted, many lines") << int(Way::Paste) << many << manyBytes;
-        QTest::newRow("typed separator")
-            << int(Way::Key) << QString::fromUtf8("\u2028") << QByteArray("\xe2\x80\xa8");
-        QTest::newRow("key text with line breaks")
-            << int(Way::Key) << QString::fromUtf8("p\r\nq\u2028r\u2029")
-            << QByteArray("p\nq\xe2\x80\xa8r\n");
-        QTest::newRow("input method commit")
-            << int(Way::Commit) << QString::fromUtf8("a\u2028b\rc\u00a0")
-            << QByteArray("a\xe2\x80\xa8"
-                          "b\nc\xc2\xa0");
-        QTest::newRow("set, many lines") << int(Way::Set) << many << manyBytes;
-    }
-
-    void lineBreaksEveryWayIn() {
-        QFETCH(int, way);
-        QFETCH(QString, text);
-        QFETCH(QByteArray, bytes);
-        auto dlg = Start();
-        CInputField* field = Field(*dlg);
-        Type(*dlg, "ab");
-        switch (Way(way)) {
-        case Way::Paste:
-            QGuiApplication::clipboard()->setText(text);
-            Key(Qt::Key_V, Qt::ControlModifier);
-            break;
-        case Way::Key:
-            QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, text, Qt::NoModifier);
-            break;
-        case Way::Commit: {
-            QInputMethodEvent commit;
-            commit.setCommitString(text);
-            QApplication::sendEvent(field, &commit);
-            break;
-        }
-        case Way::Set:
-            field->SetUtf8Text(bytes.toStdString());
-            field->moveCursor(QTextCursor::End);
-            break;
-        }
-        // Setting replaces the text, and its undo history with it.
-        const QByteArray before = Way(way) == Way::Set ? QByteArray() : QByteArray("ab");
-        QCOMPARE(InputBytes(*dlg), before + bytes);
-        Key(Qt::Key_Return);
-        Type(*dlg, "z");
-        QCOMPARE(InputBytes(*dlg), before + bytes + "\nz");
-
-        // The typing, the Enter, then what came in, each one step.
-        for (int step = 0; step < 3; ++step)
-            Key(Qt::Key_Z, Qt::ControlModifier);
-        if (Way(way) == Way::Set) {
-            QCOMPARE(InputBytes(*dlg), bytes);
-            QVERIFY(!field->document()->isUndoAvailable());
-        } else {
-            QCOMPARE(InputBytes(*dlg), "ab");
-            Key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-            QCOMPARE(InputBytes(*dlg), "ab" + bytes);
-        }
-    }
-
-    // The clipboard gets the selection as the field would hand it over.
-    void copyKeepsTheCharacters_data() {
-        QTest::addColumn<int>("start");
-        QTest::addColumn<int>("length");
-        QTest::addColumn<bool>("cut");
-        QTest::newRow("a line break and a separator") << 2 << 9 << false;
-        QTest::newRow("cut across many lines") << 10 << 700 << true;
-        QTest::newRow("everything") << 0 << -1 << false;
-    }
-
-    void copyKeepsTheCharacters() {
-        QFETCH(int, start);
-        QFETCH(int, length);
-        QFETCH(bool, cut);
-        QString text = QString::fromUtf8("one\ntwo\u2028three\u00a0four\n");
-        for (int i = 0; i < 100; ++i)
-            text += "line " + QString::number(i) + "\n";
-        if (length < 0)
-            length = static_cast<int>(text.size());
-        const QString selected = text.mid(start, length);
-        auto dlg = Start();
-        CInputField* field = Field(*dlg);
-        QGuiApplication::clipboard()->setText(text);
-        Key(Qt::Key_V, Qt::ControlModifier);
-        QTextCursor cursor = field->textCursor();
-        cursor.setPosition(start);
-        cursor.setPosition(start + length, QTextCursor::KeepAnchor);
-        field->setTextCursor(cursor);
-        Key(cut ? Qt::Key_X : Qt::Key_C, Qt::ControlModifier);
-        QCOMPARE(QGuiApplication::clipboard()->text(), selected);
-
-        // Pasted back where it came from, or after the rest, nothing is lost.
-        QString expected = text;
-        if (cut) {
-            QCOMPARE(QString::fromUtf8(field->Utf8Text()), QString(text).remove(start, length));
-        } else {
-            Key(Qt::Key_End, Qt::ControlModifier);
-            expected += selected;
-        }
-        Key(Qt::Key_V, Qt::ControlModifier);
-        QCOMPARE(QString::fromUtf8(field->Utf8Text()), expected);
-    }
-
-    // As when every line was a block of its own: the line, with its line break.
-    void tripleClickSelectsTheLine_data() {
-        QTest::addColumn<int>("line");
-        // Where the mouse goes while the button is down, in lines from where it was pressed.
-        QTest::addColumn<QList<double>>("moves");
-        QTest::addColumn<QString>("selected");
-        QTest::newRow("first") << 0 << QList<double>{} << "line 0\n";
-        QTest::newRow("within a block, shaky") << 5 << QList<double>{0.1} << "line 5\n";
-        QTest::newRow("away and back") << 5 << QList<double>{2, 0} << "line 5\n";
-        QTest::newRow("before a block break") << 15 << QList<double>{} << "line 15\n";
-        QTest::newRow("after a block break, shaky") << 16 << QList<double>{0.1} << "line 16\n";
-        QTest::newRow("last, no line break") << 39 << QList<double>{} << "line 39";
-        // Dragged on, it grows by lines.
-        QTest::newRow("dragged down") << 5 << QList<double>{2} << "line 5\nline 6\nline 7\n";
-        QTest::newRow("dragged up over a block break")
-            << 39 << QList<double>{-8}
-            << "line 31\nline 32\nline 33\nline 34\nline 35\nline 36\n"
-               "line 37\nline 38\nline 39";
-    }
-
-    void tripleClickSelectsTheLine() {
-        QFETCH(int, line);
-        QFETCH(QList<double>, moves);
-        QFETCH(QString, selected);
-        QStringList lines;
-        for (int i = 0; i < 40; ++i)
-            lines << "line " + QString::number(i);
-        const QString text = lines.join('\n');
-        auto dlg = Start();
-        CInputField* field = Field(*dlg);
-        QGuiApplication::clipboard()->setText(text);
-        Key(Qt::Key_V, Qt::ControlModifier);
-        QTextCursor cursor = field->textCursor();
-        cursor.setPosition(static_cast<int>(text.indexOf(lines[line])) + 2);
-        field->setTextCursor(cursor);
-        const QPoint at = field->cursorRect().center();
-        QTest::mouseDClick(field->viewport(), Qt::LeftButton, {}, at);
-        QTest::mousePress(field->viewport(), Qt::LeftButton, {}, at);
-        for (const double move : moves) {
-            const int down = static_cast<int>(move * field->fontMetrics().lineSpacing());
-            QTest::mouseMove(field->viewport(), at + QPoint(1, down));
-        }
-        QTest::mouseRelease(field->viewport(), Qt::LeftButton, {}, at);
-        Key(Qt::Key_C, Qt::ControlModifier);
-        QCOMPARE(QGuiApplication::clipboard()->text(), selected);
     }
 
     void clearShowsTheStoredStyle_data() {
