@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <istream>
+#include <map>
 #include <stdexcept>
 #include <streambuf>
 #include <string>
@@ -350,6 +351,32 @@ void RequireSame(const test::ModelTables& want, const Tables& got, const char* w
     RequireSameTables(test::Dump(want), Dump(got), what);
 }
 
+// Every entry's word finds the first entry equal to it but for case, and every follower the
+// first of its entry's followers equal to it exactly: the indexes lack nothing and hold nothing
+// stale, whichever way they were filed. REQUIRES: the tables are the model's.
+void RequireLookupsAgree(const Tables& real, const test::ModelTables& model) {
+    const test::TablesDump plain = test::Dump(model);
+    for (std::size_t t = 0; t < kTableKinds; ++t) {
+        const CWordTable& table = t == 0 ? real.first : t == 1 ? real.mid : real.last;
+        const test::TableDump& entries = plain[t];
+        std::map<std::string, std::size_t> firstOf;
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            firstOf.emplace(ToUpperAscii(entries[i].first), i);
+        const CWordEntry* e = table.GetHead();
+        for (std::size_t i = 0; i < entries.size(); ++i, e = e->GetNext()) {
+            const std::size_t first = firstOf[ToUpperAscii(entries[i].first)];
+            Require(table.Find(entries[i].first) == table.EntryAt(static_cast<int>(first) + 1),
+                    "each entry's word finds the first entry equal to it but for case");
+            const std::vector<std::string>& followers = entries[i].second;
+            for (const std::string& follower : followers) {
+                const std::size_t at = test::FindFollower(followers, follower);
+                Require(e->FindFollower(follower) == e->FollowerPointerAt(static_cast<int>(at) + 1),
+                        "each follower's word finds the first follower equal to it");
+            }
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -390,6 +417,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Merge(read, real, steer);
         ModelMerge(plain, model);
         RequireSame(model, real, "merging adds what is missing, in order");
+        RequireLookupsAgree(real, model);
     }
 
     // Operations, and between them a slice of the text learned on top of what they left.
@@ -404,10 +432,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         test::ModelLearn(slice, model);
         RequireSame(model, real,
                     "a text learned on top of the tables is learned as on plain lists");
+        RequireLookupsAgree(real, model);
     }
     for (std::size_t i = kOperations / 2; i < kOperations; ++i)
         Operate(real, model, steer, words);
     RequireSame(model, real, "the operations do to the tables what they do to plain lists");
+    RequireLookupsAgree(real, model);
 
     // The tables written, and read back in pieces; and a read that fails partway keeps what
     // came before the last white space it was given.
