@@ -34,7 +34,8 @@ namespace {
 constexpr std::size_t kSteering = 64;
 constexpr std::size_t kOperations = 48;
 
-// The sizing calls, in one place: their names and meanings may change.
+// The sizing calls and FindFollowerWord, in one place, so that a change of their names or
+// meanings changes only these lines.
 void Reserve(CWordTable& table, std::size_t entries, std::size_t followers, std::size_t bytes) {
     table.Reserve(entries, followers, bytes);
 }
@@ -130,7 +131,7 @@ std::vector<std::string_view> Tokens(std::string_view text) {
     return tokens;
 }
 
-// Piece sizes for reading size bytes: mostly small, sometimes one that crosses the rest.
+// Piece sizes for handing out size bytes: small ones, and ones up to all of them at once.
 std::vector<std::size_t> PieceSizes(CSteer& steer, std::size_t size) {
     std::vector<std::size_t> pieces;
     for (int i = 0; i < 4; ++i)
