@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace parrotix::cli {
@@ -52,9 +53,12 @@ private:
 };
 
 // A missing memory file is an empty memory; anything else that is not a readable memory
-// file is refused, so that learning never saves over something it did not understand.
-bool LoadTables(const QString& path, Tables& tables) {
-    const LoadResult result = LoadMemoryFile(path, tables.first, tables.mid, tables.last);
+// file is refused, so that learning never saves over something it did not understand. seen,
+// if given, is told which file was read.
+bool LoadTables(const QString& path, Tables& tables, CFileIdentity* seen = nullptr) {
+    LoadResult result = LoadMemoryFile(path, tables.first, tables.mid, tables.last);
+    if (seen)
+        *seen = std::move(result.seen);
     switch (result.status) {
     case LoadStatus::Loaded:
     case LoadStatus::Missing:
@@ -177,7 +181,8 @@ int Learn(const QString& memoryPath, const QStringList& inputs, int lockTimeoutM
         return kExitFile;
     CExitTables memoryTables;
     Tables& memory = *memoryTables;
-    if (!LoadTables(memoryPath, memory))
+    CFileIdentity replaced;
+    if (!LoadTables(memoryPath, memory, &replaced))
         return kExitFile;
     // Merging gives what learning on top of the memory would; into nothing, it is a copy.
     const Tables* result = &learned;
@@ -192,6 +197,13 @@ int Learn(const QString& memoryPath, const QStringList& inputs, int lockTimeoutM
             QStringLiteral("%1: cannot save the memory file: %2").arg(memoryPath, saved.error));
         return kExitFile;
     }
+    // A save replaces the file, so its other names still name the old one. Writing it in place
+    // instead would also change a backup made of hard links, which relies on exactly this.
+    if (replaced.Links() > 1)
+        PrintError(QStringLiteral("%1 had %2 other names (hard links); they keep the memory as it "
+                                  "was")
+                       .arg(memoryPath)
+                       .arg(replaced.Links() - 1));
     return kExitOk;
 }
 

@@ -177,8 +177,8 @@ CFileIdentity::~CFileIdentity() {
 
 CFileIdentity::CFileIdentity(CFileIdentity&& other) noexcept
     : m_kind(other.m_kind), m_pin(std::exchange(other.m_pin, -1)), m_regular(other.m_regular),
-      m_device(other.m_device), m_inode(other.m_inode), m_size(other.m_size),
-      m_mtimeNs(other.m_mtimeNs) {}
+      m_device(other.m_device), m_inode(other.m_inode), m_links(other.m_links),
+      m_size(other.m_size), m_mtimeNs(other.m_mtimeNs) {}
 
 CFileIdentity& CFileIdentity::operator=(CFileIdentity&& other) noexcept {
     if (this != &other) {
@@ -189,6 +189,7 @@ CFileIdentity& CFileIdentity::operator=(CFileIdentity&& other) noexcept {
         m_regular = other.m_regular;
         m_device = other.m_device;
         m_inode = other.m_inode;
+        m_links = other.m_links;
         m_size = other.m_size;
         m_mtimeNs = other.m_mtimeNs;
     }
@@ -219,6 +220,7 @@ CFileIdentity CFileIdentity::OfOpenFile(int fd) {
     identity.m_regular = S_ISREG(st.st_mode);
     identity.m_device = st.st_dev;
     identity.m_inode = st.st_ino;
+    identity.m_links = st.st_nlink;
     identity.m_size = st.st_size;
     identity.m_mtimeNs =
         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;

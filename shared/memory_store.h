@@ -42,6 +42,8 @@ public:
 
     bool Exists() const { return m_kind == Kind::Present; }
     bool IsRegularFile() const { return Exists() && m_regular; }
+    // How many names (hard links) the file had when it was looked at; 0 for no file.
+    std::uint64_t Links() const { return Exists() ? m_links : 0; }
     // The same file with the same size and modification time, or no file both times. A path
     // that could not be looked at is never the same as anything.
     bool SameAs(const CFileIdentity& other) const;
@@ -53,6 +55,7 @@ private:
     bool m_regular = false;
     std::uint64_t m_device = 0;
     std::uint64_t m_inode = 0;
+    std::uint64_t m_links = 0;
     std::int64_t m_size = 0;
     std::int64_t m_mtimeNs = 0;
 };

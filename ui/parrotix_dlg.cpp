@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <new>
 #include <utility>
 
 namespace parrotix {
@@ -361,8 +362,20 @@ bool CParrotixDlg::SaveUnderLock(QString& keptAs) {
 }
 
 void CParrotixDlg::LoadMemoryAndReport() {
-    LoadResult result =
-        LoadMemoryFile(m_services.memoryPath, *m_firstWords, *m_midWords, *m_lastWords);
+    LoadResult result{LoadStatus::Loaded, {}};
+    try {
+        result = LoadMemoryFile(m_services.memoryPath, *m_firstWords, *m_midWords, *m_lastWords);
+    } catch (const std::bad_alloc&) {
+        // What was read of it goes, which gives back the memory to go on with; the file is
+        // then kept as one that could not be read to its end.
+        m_firstWords->Clear();
+        m_midWords->Clear();
+        m_lastWords->Clear();
+        result = {LoadStatus::ReadError, {}, CFileIdentity::OfPath(m_services.memoryPath)};
+        ShowMessage(QStringLiteral("Not enough memory to read the memory file. It will be kept, "
+                                   "and a new one started."),
+                    QStringLiteral("File Error"), MessageButtons::Ok, MessageIcon::Error);
+    }
     if (result.status == LoadStatus::Missing || result.status == LoadStatus::CannotOpen)
         ShowMessage(QStringLiteral("Couldn't open memory file. New file will be created."),
                     QStringLiteral("File Not Found"), MessageButtons::Ok, MessageIcon::Error);

@@ -95,7 +95,7 @@ protected:
     // Keeps what another program saved since this dialog last loaded or saved the file, unless
     // the user cleared the memory meanwhile.
     bool SaveMemoryAndReport();
-    // Reports a memory file that cannot be opened.
+    // Reports a memory file that cannot be opened, or that does not fit in memory.
     void LoadMemoryAndReport();
 
 private:

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <sstream>
+#include <unistd.h>
 
 namespace parrotix::test {
 namespace {
@@ -149,6 +150,41 @@ TEST(Cli, LearnAddsToWhatTheMemoryHolds) {
     ASSERT_EQ(RunCli(dir.MemoryArg() + QStringList{kLearn, second}).exitCode, 0);
     EXPECT_EQ(ReadBytes(dir.Memory()), kTwoTexts);
     EXPECT_EQ(Listing(dir.Dir()), (QStringList{"first.txt", "parrotix.dat", "second.txt"}));
+}
+
+// A save replaces the file it learned into: the file's other names keep the old memory, and
+// learn says so once, with how many they are.
+TEST(Cli, LearnThroughOneOfTheNamesOfALinkedFileSaysTheOthersKeepTheOldMemory) {
+    CMemoryDir dir;
+    dir.File("parrotix.dat", kWorkedExample);
+    const QString one = dir.Dir() + QStringLiteral("/one.dat");
+    const QString two = dir.Dir() + QStringLiteral("/two.dat");
+    ASSERT_EQ(
+        ::link(QFile::encodeName(dir.Memory()).constData(), QFile::encodeName(one).constData()), 0);
+    ASSERT_EQ(
+        ::link(QFile::encodeName(dir.Memory()).constData(), QFile::encodeName(two).constData()), 0);
+    const auto note = [](const QString& name, int others) {
+        return "parrotix-cli: " + name.toStdString() + " had " + std::to_string(others) +
+               " other names (hard links); they keep the memory as it was\n";
+    };
+
+    CliRun run = RunCli({"--memory", one, kLearn}, Stdin("A bird sang"));
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, note(one, 2));
+    EXPECT_EQ(ReadBytes(dir.Memory()), kWorkedExample);
+    EXPECT_EQ(ReadBytes(two), kWorkedExample);
+    EXPECT_NE(ReadBytes(one).find("bird\n---\nsang\n"), std::string::npos) << ReadBytes(one);
+
+    // one.dat is a file of its own now; the other two are still one file.
+    const std::string learned = ReadBytes(one);
+    run = RunCli({"--memory", one, kLearn}, Stdin("A bird sang"));
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ReadBytes(one), learned);
+    run = RunCli(dir.MemoryArg() + QStringList{kLearn}, Stdin("An owl hooted"));
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, note(dir.Memory(), 1));
+    EXPECT_EQ(ReadBytes(two), kWorkedExample);
 }
 
 TEST(Cli, LearnCreatesTheFoldersOfTheMemoryFile) {

@@ -225,8 +225,9 @@ TEST(CliMemory, RunningOutOfMemoryWhileLearningSavesNothing) {
     EXPECT_EQ(QDir(dir.Dir()).entryList(QDir::Files | QDir::Hidden), before);
 }
 
-// Loading a memory file too big for the memory there is: said and failed, not a crash. Its
-// entries have more followers than the reader sizes for, so the follower array must grow.
+// Loading a memory file too big for the memory there is: said and failed, not a crash, and
+// learn saves nothing over it. Its entries have more followers than the reader sizes for, so
+// the follower array must grow.
 TEST(CliMemory, RunningOutOfMemoryWhileLoadingIsReported) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space limit";
@@ -236,16 +237,23 @@ TEST(CliMemory, RunningOutOfMemoryWhileLoadingIsReported) {
         file += "w" + std::to_string(i) + "\n---\na\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\nm\n---\n";
     CMemoryDir dir;
     dir.File(QStringLiteral("parrotix.dat"), file);
-    for (const QString& command : {QStringLiteral("stats"), QStringLiteral("generate")}) {
+    const QStringList before = QDir(dir.Dir()).entryList(QDir::Files | QDir::Hidden);
+    for (const QString& command :
+         {QStringLiteral("stats"), QStringLiteral("generate"), QStringLiteral("learn")}) {
         SCOPED_TRACE(command.toStdString());
         const CliRun run = RunCli(dir.MemoryArg() + QStringList{command},
-                                  {.shellPrologue = QStringLiteral("ulimit -v 120000")});
+                                  {.input = "A bird sang. The owl hooted",
+                                   .shellPrologue = QStringLiteral("ulimit -v 120000")});
         EXPECT_FALSE(run.crashed) << run.err;
         EXPECT_EQ(run.exitCode, 3);
         EXPECT_NE(run.err.find("out of memory"), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "");
+        EXPECT_EQ(ReadBytes(dir.Memory()), file);
     }
-    EXPECT_EQ(ReadBytes(dir.Memory()), file);
+    // Nothing new beside it either; whether the lock file stays is the lock's own business.
+    QStringList after = QDir(dir.Dir()).entryList(QDir::Files | QDir::Hidden);
+    after.removeAll(QStringLiteral("parrotix.dat.lock"));
+    EXPECT_EQ(after, before);
 }
 
 } // namespace

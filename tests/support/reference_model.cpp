@@ -80,6 +80,21 @@ void ModelTable::Note(std::string_view word) {
         entries.push_back({std::string(word), {}});
 }
 
+void ModelMerge(const ModelTable& from, ModelTable& into) {
+    for (const auto& [word, followers] : from.entries) {
+        std::size_t at = into.Find(word);
+        if (at == kNotFound) {
+            into.entries.push_back({word, {}});
+            at = into.entries.size() - 1;
+        }
+        for (const std::string& follower : followers) {
+            std::vector<std::string>& to = into.entries[at].second;
+            if (FindFollower(to, follower) == kNotFound)
+                to.push_back(follower);
+        }
+    }
+}
+
 TablesDump Dump(const ModelTables& t) {
     return {t.first.entries, t.mid.entries, t.last.entries};
 }

@@ -36,6 +36,11 @@ struct ModelTable {
     void Note(std::string_view word);
 };
 
+// Adds to into what from holds and into lacks, as MergeTable does: each entry of from, in
+// order, found in into but for case or else appended, gets each of its followers unless it has
+// it exactly.
+void ModelMerge(const ModelTable& from, ModelTable& into);
+
 struct ModelTables {
     ModelTable first;
     ModelTable mid;

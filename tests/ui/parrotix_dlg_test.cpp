@@ -1,6 +1,7 @@
 // The main dialog, driven as a user would: keys and clicks in, what the controls, the message
 // boxes and the memory file show out.
 #include "dialog_fixture.h"
+#include "fixtures.h"
 
 #include "generator.h"
 #include "input_field.h"
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -123,6 +125,30 @@ void TakeBigBlocksFromTheSystem() {
     mallopt(M_TRIM_THRESHOLD, 64 << 10);
     malloc_trim(0);
 }
+
+// The address space limited to what is in use and room more, for as long as it lives.
+class CAddressSpaceLimit {
+public:
+    explicit CAddressSpaceLimit(std::size_t room) {
+        if (getrlimit(RLIMIT_AS, &m_old) != 0)
+            return;
+        rlimit limit = m_old;
+        limit.rlim_cur = static_cast<rlim_t>(AddressSpaceInUse() + room);
+        limited = setrlimit(RLIMIT_AS, &limit) == 0;
+    }
+    ~CAddressSpaceLimit() { Lift(); }
+    CAddressSpaceLimit(const CAddressSpaceLimit&) = delete;
+    CAddressSpaceLimit& operator=(const CAddressSpaceLimit&) = delete;
+    void Lift() {
+        if (limited)
+            setrlimit(RLIMIT_AS, &m_old);
+        limited = false;
+    }
+    bool limited = false;
+
+private:
+    rlimit m_old{};
+};
 
 QStringList SwitchLog(const char sign) {
     QStringList log;
@@ -558,6 +584,58 @@ private slots:
         QCOMPARE(StatusText(*dlg), "N/A");
         QVERIFY(AllCommandControlsEnabled(*dlg));
         QVERIFY(dlg->isVisible());
+    }
+
+    // A memory file whose tables need far more than the address space leaves: start-up says
+    // so and starts empty, the dialog works on under the limit, and its first save keeps the
+    // old file. Each entry has 13 followers, so 40 bytes of the file take some 450 in tables.
+    void startUpOutOfMemoryKeepsTheFile() {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the address sanitizer maps far more address space than any limit leaves");
+#endif
+        // Qt's painting converts images in a pool of threads, whose stacks and heaps take some
+        // 360 MB of address space: a big conversion starts all of them first, so that the room
+        // left is for the tables alone.
+        static_cast<void>(QImage(2048, 2048, QImage::Format_ARGB32)
+                              .convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        QByteArray old = "MIDWORDS\n";
+        for (int i = 0; old.size() < (8 << 20); ++i)
+            old +=
+                "w" + QByteArray::number(i) + "\n---\na\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\nm\n---\n";
+        WriteFile(m_memoryPath, old);
+        TakeBigBlocksFromTheSystem();
+        CAddressSpaceLimit limit(32 << 20);
+        QVERIFY(limit.limited);
+        auto dlg = Start();
+
+        QCOMPARE(m_boxes.Texts(), QStringList{"Not enough memory to read the memory file. It will "
+                                              "be kept, and a new one started."});
+        QCOMPARE(m_boxes.shown[0].caption, "File Error");
+        QCOMPARE(m_boxes.shown[0].icon, MessageIcon::Error);
+        QCOMPARE(m_boxes.shown[0].buttons, MessageButtons::Ok);
+        QVERIFY2(!m_boxes.shown[0].ownerVisible, "shown before the dialog became visible");
+        QCOMPARE(dlg->FirstWords().GetCount() + dlg->MidWords().GetCount() +
+                     dlg->LastWords().GetCount(),
+                 0);
+        QCOMPARE(StatusText(*dlg), "N/A");
+        QCOMPARE(QApplication::focusWidget(), Field(*dlg));
+
+        LearnCatText(*dlg);
+        QCOMPARE(StatusText(*dlg), "Done.");
+        QCOMPARE(Dump(dlg->MidWords()), kCatMid);
+        Click(*dlg, kIdGenerateNew);
+        QVERIFY2(FieldText(*dlg).startsWith("The "), qPrintable(FieldText(*dlg)));
+        m_boxes.shown.clear();
+        Click(*dlg, kIdSaveNow);
+        QCOMPARE(m_boxes.Texts(), QStringList{"Memory file written to disk.\nThe old file was "
+                                              "kept as parrotix.dat.bak."});
+        QCOMPARE(m_boxes.shown[0].caption, "Operation successful");
+        QCOMPARE(m_boxes.shown[0].icon, MessageIcon::None);
+        QVERIFY(dlg->isVisible());
+        limit.Lift();
+
+        QVERIFY(ReadAll(m_memoryPath + ".bak") == old);
+        QCOMPARE(ReadAll(m_memoryPath), QByteArray::fromStdString(test::kWorkedExample));
     }
 
     void exitWithoutSave_data() {
