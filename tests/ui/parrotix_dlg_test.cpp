@@ -85,6 +85,15 @@ std::size_t AddressSpaceInUse() {
            static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
+// The address space limited to what is in use and room more; false if it could not be.
+bool LimitAddressSpace(std::size_t room) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0)
+        return false;
+    limit.rlim_cur = static_cast<rlim_t>(AddressSpaceInUse() + room);
+    return setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
 // Limits the address space to what is in use and a little more on the first event that when
 // picks out.
 class AddressSpaceLimiter : public QObject {
@@ -103,12 +112,8 @@ public:
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
-        if (!limited && m_when(event)) {
-            rlimit limit{};
-            getrlimit(RLIMIT_AS, &limit);
-            limit.rlim_cur = static_cast<rlim_t>(AddressSpaceInUse() + m_room);
-            limited = setrlimit(RLIMIT_AS, &limit) == 0;
-        }
+        if (!limited && m_when(event))
+            limited = LimitAddressSpace(m_room);
         return false;
     }
 
@@ -126,15 +131,11 @@ void TakeBigBlocksFromTheSystem() {
     malloc_trim(0);
 }
 
-// The address space limited to what is in use and room more, for as long as it lives.
+// LimitAddressSpace for as long as it lives.
 class CAddressSpaceLimit {
 public:
     explicit CAddressSpaceLimit(std::size_t room) {
-        if (getrlimit(RLIMIT_AS, &m_old) != 0)
-            return;
-        rlimit limit = m_old;
-        limit.rlim_cur = static_cast<rlim_t>(AddressSpaceInUse() + room);
-        limited = setrlimit(RLIMIT_AS, &limit) == 0;
+        limited = getrlimit(RLIMIT_AS, &m_old) == 0 && LimitAddressSpace(room);
     }
     ~CAddressSpaceLimit() { Lift(); }
     CAddressSpaceLimit(const CAddressSpaceLimit&) = delete;
