@@ -1,5 +1,5 @@
-// What the dialogs tell screen readers beyond Qt's own: the radio groups as named groups, and
-// the menu items' prompts as their descriptions.
+// What the dialogs tell screen readers beyond Qt's own: the radio groups as named groups, the
+// menu items' prompts as their descriptions, and where the input field's characters are.
 #pragma once
 
 #include <QWidget>

@@ -1,5 +1,6 @@
 #include "dialog_fixture.h"
 
+#include "input_field.h"
 #include "memory_store.h"
 
 #include <QApplication>
@@ -59,6 +60,32 @@ void WhenModal(std::function<void(QWidget*)> check) {
 
 void Click(CParrotixDlg& dlg, int id) {
     QTest::mouseClick(dlg.GetDlgItem(id), Qt::LeftButton);
+}
+
+void Type(CParrotixDlg& dlg, const QString& text) {
+    CInputField* field = dlg.Controls().input;
+    field->setFocus();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('\n')) {
+            QTest::keyClick(field, Qt::Key_Return);
+            continue;
+        }
+        if (c.unicode() < 0x80) {
+            QTest::keyClick(field, c.toLatin1());
+            continue;
+        }
+        const qsizetype length = c.isHighSurrogate() ? 2 : 1;
+        QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, text.mid(i, length),
+                            Qt::NoModifier);
+        i += length - 1;
+    }
+}
+
+void Key(int key, Qt::KeyboardModifiers modifiers) {
+    QWidget* target = QApplication::focusWidget();
+    QVERIFY(target);
+    QTest::keyClick(target, static_cast<Qt::Key>(key), modifiers);
 }
 
 QStringList Dump(const CWordTable& table) {

@@ -1,5 +1,6 @@
 // What the dialog tests stand on: for each test a temporary data home of its own and fresh
-// fakes, the main dialog started on them, and helpers to drive it and look at the files.
+// fakes, the main dialog started on them, and helpers to drive it, type into it and look at
+// the files.
 #pragma once
 
 #include "fakes.h"
@@ -39,6 +40,11 @@ void WhenModal(std::function<void(QWidget*)> check);
 
 // A click on the control with this id.
 void Click(parrotix::CParrotixDlg& dlg, int id);
+// Into the input field, key by key; characters outside ASCII arrive as the text of a key with
+// no key code.
+void Type(parrotix::CParrotixDlg& dlg, const QString& text);
+// To the widget with the focus.
+void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
 // "word: follower follower" for each entry, in table order.
 QStringList Dump(const parrotix::CWordTable& table);

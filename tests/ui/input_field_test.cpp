@@ -15,6 +15,7 @@
 #include <QInputMethodEvent>
 #include <QMimeData>
 #include <QProcess>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextCursor>
 
@@ -61,30 +62,6 @@ private:
     static QByteArray InputBytes(CParrotixDlg& dlg) {
         dlg.ReadControls();
         return QByteArray::fromStdString(dlg.Input());
-    }
-    // Key by key; characters outside ASCII arrive as the text of a key with no key code.
-    static void Type(CParrotixDlg& dlg, const QString& text) {
-        Field(dlg)->setFocus();
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            const QChar c = text[i];
-            if (c == QLatin1Char('\n')) {
-                QTest::keyClick(Field(dlg), Qt::Key_Return);
-                continue;
-            }
-            if (c.unicode() < 0x80) {
-                QTest::keyClick(Field(dlg), c.toLatin1());
-                continue;
-            }
-            const qsizetype length = c.isHighSurrogate() ? 2 : 1;
-            QTest::sendKeyEvent(QTest::Click, Field(dlg), Qt::Key_unknown, text.mid(i, length),
-                                Qt::NoModifier);
-            i += length - 1;
-        }
-    }
-    static void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        QWidget* target = QApplication::focusWidget();
-        QVERIFY(target);
-        QTest::keyClick(target, static_cast<Qt::Key>(key), modifiers);
     }
     static void Paste(const QString& text) {
         QGuiApplication::clipboard()->setText(text);
@@ -640,6 +617,190 @@ private slots:
         QCOMPARE(reader->characterCount(), read.size());
         QCOMPARE(reader->text(0, reader->characterCount()), read);
         QCOMPARE(QString::fromUtf8(field->Utf8Text()), read);
+    }
+
+    // What a screen reader reads, selects and edits through the field's text, as the field
+    // shows and hands it over.
+    void screenReadersSelectAndEdit() {
+        auto dlg = Start();
+        CInputField* field = Field(*dlg);
+        const QString text = QString::fromUtf8("one two\nthree\u2028four\nfive");
+        Paste(text);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(field);
+        QAccessibleTextInterface* reader = iface->textInterface();
+        QAccessibleEditableTextInterface* editor = iface->editableTextInterface();
+        QVERIFY(reader && editor);
+        QVERIFY(iface->state().editable && iface->state().multiLine);
+        QCOMPARE(iface->role(), QAccessible::EditableText);
+
+        const auto unit = [&](int offset, QAccessible::TextBoundaryType type, int step) {
+            int start = -1;
+            int end = -1;
+            const QString read = step < 0   ? reader->textBeforeOffset(offset, type, &start, &end)
+                                 : step > 0 ? reader->textAfterOffset(offset, type, &start, &end)
+                                            : reader->textAtOffset(offset, type, &start, &end);
+            [&] { QCOMPARE(read, reader->text(start, end)); }();
+            return read;
+        };
+        const auto at = [&](const char* word) { return static_cast<int>(text.indexOf(word)); };
+        QCOMPARE(unit(at("two") + 1, QAccessible::WordBoundary, 0), "two");
+        QCOMPARE(unit(at("four"), QAccessible::LineBoundary, 0), "four");
+        QCOMPARE(unit(at("four"), QAccessible::ParagraphBoundary, 0),
+                 QString::fromUtf8("three\u2028four"));
+        QCOMPARE(unit(at("five"), QAccessible::CharBoundary, -1), "\n");
+        QCOMPARE(unit(at("five"), QAccessible::CharBoundary, 1), "i");
+
+        // The selection the user makes, and the one the screen reader makes.
+        Key(Qt::Key_Home, Qt::ControlModifier);
+        for (int i = 0; i < 3; ++i)
+            Key(Qt::Key_Right, Qt::ShiftModifier);
+        int start = -1;
+        int end = -1;
+        QCOMPARE(reader->selectionCount(), 1);
+        reader->selection(0, &start, &end);
+        QCOMPARE(QList<int>({start, end}), QList<int>({0, 3}));
+        reader->setSelection(0, at("two"), at("two") + 3);
+        Key(Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), "two");
+        reader->removeSelection(0);
+        QCOMPARE(reader->selectionCount(), 0);
+        QCOMPARE(field->textCursor().position(), at("two") + 3);
+
+        // Edits through the field's cursor; a replacement is one undo step.
+        const auto bytes = [&] { return QString::fromUtf8(field->Utf8Text()); };
+        editor->insertText(0, "zero\n");
+        QCOMPARE(bytes(), "zero\n" + text);
+        editor->deleteText(0, 5);
+        QCOMPARE(bytes(), text);
+        editor->replaceText(at("two"), at("two") + 3, "2");
+        QCOMPARE(bytes(), QString(text).replace("two", "2"));
+        Key(Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(bytes(), text);
+
+        field->setReadOnly(true);
+        QVERIFY(iface->state().readOnly && !iface->state().editable);
+        iface->setText(QAccessible::Value, "replaced");
+        QCOMPARE(bytes(), text);
+        field->setReadOnly(false);
+        iface->setText(QAccessible::Value, "replaced");
+        QCOMPARE(bytes(), "replaced");
+    }
+
+    // Magnifiers and screen readers are told where each character is: where the field shows
+    // it, each line below the one before, and a point on it gives the character back.
+    void charactersAreWhereTheFieldShowsThem_data() {
+        QTest::addColumn<int>("line");
+        // Scrolled there with the scroll bar, the caret left at the start; otherwise the caret
+        // is moved down to the line.
+        QTest::addColumn<bool>("scrollBar");
+        for (const int line : {0, 15, 16, 31, 32, 47})
+            QTest::addRow("line %d", line) << line << false;
+        QTest::newRow("line 40, scrolled down") << 40 << true;
+        QTest::newRow("line 47, scrolled down") << 47 << true;
+    }
+
+    void charactersAreWhereTheFieldShowsThem() {
+        QFETCH(int, line);
+        QFETCH(bool, scrollBar);
+        QStringList lines;
+        for (int i = 0; i < 48; ++i)
+            lines << QString("%1%1 line %2\twith a tab").arg(QChar(u'A' + i % 26)).arg(i);
+        const QString text = lines.join('\n');
+        auto dlg = Start();
+        CInputField* field = Field(*dlg);
+        QWidget* viewport = field->viewport();
+        Paste(text);
+        Key(Qt::Key_Home, Qt::ControlModifier);
+        if (scrollBar) {
+            field->verticalScrollBar()->setValue(field->verticalScrollBar()->maximum());
+        } else {
+            for (int i = 0; i < line; ++i)
+                Key(Qt::Key_Down);
+        }
+        QAccessibleTextInterface* reader =
+            QAccessible::queryAccessibleInterface(field)->textInterface();
+        QVERIFY(reader);
+        const QRect shown(viewport->mapToGlobal(QPoint(0, 0)), viewport->size());
+        const auto lineStart = [&](int n) { return static_cast<int>(text.indexOf(lines[n])); };
+        const auto caretAt = [&](int offset) {
+            QTextCursor cursor(field->document());
+            cursor.setPosition(offset);
+            const QRect r = field->cursorRect(cursor);
+            return QRect(viewport->mapToGlobal(r.topLeft()), r.size());
+        };
+
+        // The first character, one inside, and the tab.
+        const int start = lineStart(line);
+        const int tab = static_cast<int>(lines[line].indexOf('\t'));
+        for (const int offset : {start, start + 3, start + tab}) {
+            const QRect r = reader->characterRect(offset);
+            const QRect caret = caretAt(offset);
+            QCOMPARE(r.topLeft(), caret.topLeft());
+            QCOMPARE(r.height(), caret.height());
+            // As wide as the character: the next one starts where it ends.
+            QCOMPARE(r.left() + r.width(), caretAt(offset + 1).left());
+            QVERIFY(shown.contains(r));
+            for (const QPoint at : {r.topLeft(), r.center(), r.bottomRight()})
+                QCOMPARE(reader->offsetAtPoint(at), offset);
+        }
+        if (line > 0) {
+            const QRect above = reader->characterRect(lineStart(line - 1));
+            QCOMPARE(above.topLeft(), caretAt(lineStart(line - 1)).topLeft());
+            QVERIFY(above.bottom() < reader->characterRect(start).top());
+        }
+        // Past a line's end, and outside the field, there is no character.
+        const QRect lineEnd = reader->characterRect(start + static_cast<int>(lines[line].size()));
+        QCOMPARE(reader->offsetAtPoint(QPoint(shown.right() - 1, lineEnd.center().y())), -1);
+        QCOMPARE(reader->offsetAtPoint(shown.topLeft() - QPoint(5, 5)), -1);
+
+        // A click where the character is said to be puts the caret before it.
+        const QRect first = reader->characterRect(start);
+        QTest::mouseClick(viewport, Qt::LeftButton, {},
+                          viewport->mapFromGlobal(QPoint(first.left() + 1, first.center().y())));
+        QCOMPARE(field->textCursor().position(), start);
+    }
+
+    // Caret tracking: wherever the caret goes, by key or by mouse, screen readers are told
+    // its position, and the rectangle there is where the field draws the caret.
+    void caretIsTrackedWhereItIs() {
+        QStringList lines;
+        for (int i = 0; i < 60; ++i)
+            lines << "line " + QString::number(i);
+        auto dlg = Start();
+        CInputField* field = Field(*dlg);
+        QWidget* viewport = field->viewport();
+        Paste(lines.join('\n'));
+        QAccessibleTextInterface* reader =
+            QAccessible::queryAccessibleInterface(field)->textInterface();
+        QVERIFY(reader);
+        const auto check = [&](const char* move) {
+            const int position = field->textCursor().position();
+            QVERIFY2(reader->cursorPosition() == position, move);
+            const QRect caret = field->cursorRect();
+            QVERIFY2(viewport->rect().contains(caret.center()), move);
+            QVERIFY2(reader->characterRect(position).topLeft() ==
+                         viewport->mapToGlobal(caret.topLeft()),
+                     move);
+        };
+        check("pasted, at the end");
+        Type(*dlg, "x");
+        check("typed at the end");
+        Key(Qt::Key_Home, Qt::ControlModifier);
+        check("Ctrl+Home");
+        for (int i = 0; i < 20; ++i)
+            Key(Qt::Key_Down);
+        check("Down to line 20");
+        Key(Qt::Key_PageDown);
+        check("PageDown");
+        Key(Qt::Key_End);
+        check("End");
+        Key(Qt::Key_Up, Qt::ShiftModifier);
+        check("Shift+Up");
+        QTest::mouseClick(viewport, Qt::LeftButton, {},
+                          PointAt(*field, static_cast<int>(lines[0].size()) + 3));
+        check("click");
+        reader->setCursorPosition(static_cast<int>(lines.join('\n').indexOf("line 45")));
+        check("set by the screen reader");
     }
 
     // What Process learns from pasted text is what parrotix-cli learns from its bytes.

@@ -174,30 +174,6 @@ private:
     static QString FieldText(CParrotixDlg& dlg) { return Field(dlg)->toPlainText(); }
     static QString StatusText(CParrotixDlg& dlg) { return dlg.Controls().status->text(); }
     static QRadioButton* Radio(CParrotixDlg& dlg, int id) { return dlg.Control<QRadioButton>(id); }
-    // Key by key; characters outside ASCII arrive as the text of a key with no key code.
-    static void Type(CParrotixDlg& dlg, const QString& text) {
-        Field(dlg)->setFocus();
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            const QChar c = text[i];
-            if (c == QLatin1Char('\n')) {
-                QTest::keyClick(Field(dlg), Qt::Key_Return);
-                continue;
-            }
-            if (c.unicode() < 0x80) {
-                QTest::keyClick(Field(dlg), c.toLatin1());
-                continue;
-            }
-            const qsizetype length = c.isHighSurrogate() ? 2 : 1;
-            QTest::sendKeyEvent(QTest::Click, Field(dlg), Qt::Key_unknown, text.mid(i, length),
-                                Qt::NoModifier);
-            i += length - 1;
-        }
-    }
-    static void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        QWidget* target = QApplication::focusWidget();
-        QVERIFY(target);
-        QTest::keyClick(target, static_cast<Qt::Key>(key), modifiers);
-    }
     static bool AllCommandControlsEnabled(CParrotixDlg& dlg) {
         for (const int id : kCommandControls) {
             if (!dlg.GetDlgItem(id)->isEnabled())
