@@ -224,7 +224,8 @@ int Generate(const QString& memoryPath, const GenerateOptions& options) {
     if (!LoadTables(memoryPath, tables))
         return kExitFile;
     if (tables.mid.GetCount() == 0) {
-        std::fputs("No available data!!\n", stderr);
+        PrintError(QStringLiteral("No available data!! Learn a text first (parrotix-cli learn "
+                                  "FILE)."));
         return kExitNoData;
     }
     CRandomSource random(options.seed);

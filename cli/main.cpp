@@ -19,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -55,8 +56,8 @@ const std::vector<CommandHelp> kCommands = {
      {
          {"paragraph", nullptr, "Paragraphs of 5 to 14 sentences instead of statements."},
          {"seed", "N",
-          "Seed the random source with N, 0 to 4294967295 (default: the current time in "
-          "seconds)."},
+          "Seed the random source with N, 0 to 4294967295 (default: a new seed each "
+          "run)."},
          {"count", "K", "How many to print (default: 1)."},
      }},
     {"stats", "", "Print the size of each table and the number of followers.", {}},
@@ -65,6 +66,14 @@ const std::vector<CommandHelp> kCommands = {
 
 const char* const kExitCodes = "Exit codes: 0 done, 1 nothing learned to generate from, 2 wrong "
                                "usage,\n3 a file that cannot be read or written.\n";
+
+// A command's help lists the codes that command returns: only generate finds nothing to
+// generate from.
+const char* ExitCodes(const CommandHelp& command) {
+    return std::strcmp(command.name, "generate") == 0
+               ? kExitCodes
+               : "Exit codes: 0 done, 2 wrong usage, 3 a file that cannot be read or written.\n";
+}
 
 const CommandHelp* FindCommand(const QString& name) {
     for (const CommandHelp& command : kCommands) {
@@ -157,7 +166,7 @@ QString CommandUsage(const CommandHelp& command) {
     for (const OptionHelp& option : command.options)
         rows.emplace_back(OptionLabel(option), QLatin1String(option.description));
     rows.emplace_back(QStringLiteral("-h, --help"), QStringLiteral("Print this help."));
-    return text + Columns(rows) + QLatin1Char('\n') + QLatin1String(kExitCodes);
+    return text + Columns(rows) + QLatin1Char('\n') + QLatin1String(ExitCodes(command));
 }
 
 // A full disk or a closed pipe must not pass for success.
@@ -256,8 +265,19 @@ int RunLearnCommand(const QString& memoryPath, const QCommandLineParser& parser)
     return RunLearn(memoryPath, parser.positionalArguments(), lockTimeoutMs);
 }
 
+// Different for runs in the same second, and for runs started at once: the clock's
+// nanoseconds and the process id, folded to the 32 bits the random source takes.
+std::uint32_t NewSeed() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const std::uint64_t nanoseconds = static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
+                                      static_cast<std::uint64_t>(now.tv_nsec);
+    const std::uint64_t mixed = nanoseconds ^ static_cast<std::uint64_t>(getpid());
+    return static_cast<std::uint32_t>(mixed ^ (mixed >> 32));
+}
+
 int RunGenerateCommand(const QString& memoryPath, const QCommandLineParser& parser) {
-    GenerateOptions options{kStyleStatement, static_cast<std::uint32_t>(std::time(nullptr)), 1};
+    GenerateOptions options{kStyleStatement, NewSeed(), 1};
     if (parser.isSet(QStringLiteral("paragraph")))
         options.style = kStyleParagraph;
     if (parser.isSet(QStringLiteral("seed"))) {

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ctime>
 #include <sstream>
 #include <unistd.h>
+#include <utility>
 
 namespace parrotix::test {
 namespace {
@@ -70,6 +72,33 @@ INSTANTIATE_TEST_SUITE_P(
                      "I said yes sir!  \nI said yes sir?  \nI said yes sir?  \nYes!  \n"},
         GenerateCase{"SeedZero", {"--count", "2", "--seed", "0"}, "Yes?  \nYes!  \n"}),
     [](const testing::TestParamInfo<GenerateCase>& p) { return p.param.name; });
+
+// Without --seed each run draws its own: two runs in the same second, which a seed of whole
+// seconds would make print the same, differ; with the same --seed they print the same.
+TEST(Cli, GenerateSeedsEachRunAfreshUnlessGivenOne) {
+    CMemoryDir dir;
+    ASSERT_EQ(RunCli(dir.MemoryArg() + QStringList{kLearn, QString::fromStdString(GenesisPath())})
+                  .exitCode,
+              0);
+    const auto twice = [&](const QStringList& seed) {
+        const QStringList arguments =
+            dir.MemoryArg() + QStringList{kGenerate, "--count", "5"} + seed;
+        std::pair<CliRun, CliRun> runs;
+        std::time_t before = 0;
+        do {
+            before = std::time(nullptr);
+            runs = {RunCli(arguments), RunCli(arguments)};
+        } while (std::time(nullptr) != before);
+        EXPECT_EQ(runs.first.exitCode, 0) << runs.first.err;
+        EXPECT_EQ(runs.second.exitCode, 0) << runs.second.err;
+        return std::pair{runs.first.out, runs.second.out};
+    };
+    const auto [first, second] = twice({});
+    EXPECT_NE(first, second);
+    const auto [seeded, again] = twice({"--seed", "7"});
+    EXPECT_EQ(seeded, again);
+    EXPECT_NE(seeded, "");
+}
 
 // Words loaded from a memory file may hold any byte; they must reach the output untouched.
 TEST(Cli, GenerateWritesBytesAboveAsciiAsTheyAre) {
@@ -232,6 +261,17 @@ struct HelpCase {
 
 const std::vector<std::string> kAllCommandOptions = {"--paragraph", "--seed", "--count"};
 
+// Exit code 1 is generate's alone.
+const std::string kAllExitCodes = "\nExit codes: 0 done, 1 nothing learned to generate from, 2 "
+                                  "wrong usage,\n3 a file that cannot be read or written.\n";
+const std::string kExitCodesButNoData =
+    "\nExit codes: 0 done, 2 wrong usage, 3 a file that cannot be read or written.\n";
+
+std::vector<std::string> With(std::vector<std::string> texts, const std::string& text) {
+    texts.push_back(text);
+    return texts;
+}
+
 // The program's help lists the commands; a command's help lists only that command's options.
 TEST(Cli, HelpTexts) {
     const std::string programUsage = "Usage: parrotix-cli [--memory PATH] COMMAND [ARGUMENTS ...]";
@@ -244,20 +284,30 @@ TEST(Cli, HelpTexts) {
     const std::string generateUsage = "Usage: parrotix-cli [--memory PATH] generate [OPTIONS]";
     const std::string learnUsage = "Usage: parrotix-cli [--memory PATH] learn [OPTIONS] [FILE ...]";
     const std::string statsUsage = "Usage: parrotix-cli [--memory PATH] stats";
+    const std::vector<std::string> generateListed = With(kAllCommandOptions, kAllExitCodes);
+    const std::vector<std::string> learnListed = {"--lock-timeout S", "--help",
+                                                  kExitCodesButNoData};
+    const std::vector<std::string> learnNotListed = With(kAllCommandOptions, kAllExitCodes);
     const std::vector<HelpCase> cases = {
-        {{"--help"}, programUsage, commands, kAllCommandOptions},
-        {{"-h"}, programUsage, commands, kAllCommandOptions},
-        {{"help"}, programUsage, commands, kAllCommandOptions},
+        {{"--help"}, programUsage, With(commands, kAllExitCodes), kAllCommandOptions},
+        {{"-h"}, programUsage, With(commands, kAllExitCodes), kAllCommandOptions},
+        {{"help"}, programUsage, With(commands, kAllExitCodes), kAllCommandOptions},
         {{"help", "generate"},
          generateUsage,
-         kAllCommandOptions,
+         generateListed,
          {"learn [OPTIONS]", "--memory PATH  "}},
-        {{"generate", "--help"}, generateUsage, kAllCommandOptions, {"learn [OPTIONS]"}},
-        {{"generate", "--seed", "x", "-h"}, generateUsage, kAllCommandOptions, {"learn [OPTIONS]"}},
-        {{"help", "learn"}, learnUsage, {"--lock-timeout S", "--help"}, kAllCommandOptions},
-        {{"learn", "--help"}, learnUsage, {"--lock-timeout S", "--help"}, kAllCommandOptions},
-        {{"stats", "--help"}, statsUsage, {"--help"}, kAllCommandOptions},
-        {{"help", "help"}, "Usage: parrotix-cli help [COMMAND]", {"--help"}, kAllCommandOptions},
+        {{"generate", "--help"}, generateUsage, generateListed, {"learn [OPTIONS]"}},
+        {{"generate", "--seed", "x", "-h"}, generateUsage, generateListed, {"learn [OPTIONS]"}},
+        {{"help", "learn"}, learnUsage, learnListed, learnNotListed},
+        {{"learn", "--help"}, learnUsage, learnListed, learnNotListed},
+        {{"stats", "--help"},
+         statsUsage,
+         {"--help", kExitCodesButNoData},
+         With(kAllCommandOptions, kAllExitCodes)},
+        {{"help", "help"},
+         "Usage: parrotix-cli help [COMMAND]",
+         {"--help", kExitCodesButNoData},
+         With(kAllCommandOptions, kAllExitCodes)},
     };
     for (const HelpCase& c : cases) {
         SCOPED_TRACE(c.arguments.join(' ').toStdString());

@@ -363,23 +363,26 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName);
 
 // Nothing learned to generate from, and the output that cannot be written.
+const std::string kNoData =
+    "parrotix-cli: No available data!! Learn a text first (parrotix-cli learn FILE).\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Generate, ErrorCases,
     testing::Values(
         ErrorCase{.name = "NoMemoryFile",
                   .arguments = WithMemory({"generate"}),
                   .exitCode = 1,
-                  .mentions = Saying({"No available data!!"}),
+                  .mentions = Saying({kNoData}),
                   .memory = std::nullopt},
         ErrorCase{.name = "EmptyMemoryFile",
                   .arguments = WithMemory({"generate"}),
                   .exitCode = 1,
-                  .mentions = Saying({"No available data!!"}),
+                  .mentions = Saying({kNoData}),
                   .memory = ""},
         ErrorCase{.name = "NoMiddleWords",
                   .arguments = WithMemory({"generate", "--paragraph", "--seed", "1"}),
                   .exitCode = 1,
-                  .mentions = Saying({"No available data!!"}),
+                  .mentions = Saying({kNoData}),
                   .memory = "FIRSTWORDS\nYes\n---\n---\nMIDWORDS\nLASTWORDS\nYes\n---\n---\n"},
         ErrorCase{.name = "FullOutput",
                   .arguments = WithMemory({"generate", "--count", "100000"}),

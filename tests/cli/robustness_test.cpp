@@ -16,10 +16,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#include <csignal>
 #include <memory>
 #include <random>
-#include <unistd.h>
+#include <sys/resource.h>
 
 namespace parrotix::test {
 namespace {
@@ -97,44 +97,6 @@ TEST(CliConcurrency, LearnsThroughALinkAndTheRealPathAtOnceLoseNothing) {
     EXPECT_TRUE(QFileInfo(link).isSymLink());
 }
 
-// Whether the process has a file in dir open for writing other than the lock: the new memory
-// file of a save, whatever name QSaveFile gives it, or none.
-bool Saving(qint64 pid, const QString& dir) {
-    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
-    const QByteArray inDir = QFile::encodeName(dir + QLatin1Char('/'));
-    for (const QString& fd : Listing(fds)) {
-        char target[4096];
-        const ssize_t size = readlink(QFile::encodeName(fds + QLatin1Char('/') + fd).constData(),
-                                      target, sizeof target);
-        if (size <= 0)
-            continue;
-        const QByteArray link(target, static_cast<qsizetype>(size));
-        if (!link.startsWith(inDir) || link.endsWith(".lock"))
-            continue;
-        QFile info(QStringLiteral("/proc/%1/fdinfo/%2").arg(pid).arg(fd));
-        if (!info.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& line : info.readAll().split('\n')) {
-            bool ok = false;
-            const int flags = line.startsWith("flags:") ? line.mid(6).trimmed().toInt(&ok, 8) : 0;
-            if (ok && (flags & O_ACCMODE) != O_RDONLY)
-                return true;
-        }
-    }
-    return false;
-}
-
-// Waits until a save has begun or the run is over; false if it ended first.
-bool WaitForSave(QProcess& learn, const QString& dir) {
-    const qint64 pid = learn.processId();
-    while (!Saving(pid, dir)) {
-        if (learn.state() == QProcess::NotRunning || learn.waitForFinished(0))
-            return false;
-        QThread::usleep(200);
-    }
-    return true;
-}
-
 TEST(CliCrash, AKilledLearnLeavesTheOldOrTheNewMemoryNeverAMix) {
     constexpr int kCopies = 8;
     constexpr int kRuns = 8;
@@ -149,50 +111,62 @@ TEST(CliCrash, AKilledLearnLeavesTheOldOrTheNewMemoryNeverAMix) {
         large += Tagged(genesis, k);
     const QString text = dir.File(QStringLiteral("large.txt"), large);
 
-    // The whole run and its save, uninterrupted, to know the new memory and when to kill.
+    // The whole run, uninterrupted, to know the new memory and how long a run takes.
     ASSERT_TRUE(QDir(dir.Dir()).mkdir(QStringLiteral("reference")));
     const QString reference = dir.File(QStringLiteral("reference/parrotix.dat"), oldMemory);
-    QProcess learn;
     QElapsedTimer clock;
     clock.start();
-    StartCli(learn, {"--memory", reference, "learn", text});
-    ASSERT_TRUE(WaitForSave(learn, dir.Dir() + QStringLiteral("/reference")));
-    const qint64 saveStart = clock.nsecsElapsed() / 1000;
-    ASSERT_TRUE(learn.waitForFinished(60000));
+    ASSERT_EQ(RunCli({"--memory", reference, "learn", text}).exitCode, 0);
     const qint64 runTime = clock.nsecsElapsed() / 1000;
-    ASSERT_EQ(learn.exitCode(), 0);
     const std::string newMemory = ReadBytes(reference);
     ASSERT_NE(newMemory, oldMemory);
+    const auto newSize = static_cast<rlim_t>(newMemory.size());
 
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("random seed " + std::to_string(seed) + ", run " + std::to_string(runTime) +
-                 " us, save from " + std::to_string(saveStart) + " us");
+                 " us");
     std::mt19937 random(seed);
     int killedWhileSaving = 0;
     for (int run = 0; run < kRuns; ++run) {
         WriteBytes(dir.Memory(), oldMemory);
         QProcess victim;
-        StartCli(victim, dir.MemoryArg() + QStringList{"learn", text});
-        ASSERT_TRUE(victim.waitForStarted());
-        qint64 delay = 0;
-        bool saving = false;
+        std::string when;
         if (run % 2 == 0) {
             // Any moment of the run: reading, learning, saving or done.
-            delay = std::uniform_int_distribution<qint64>(0, runTime)(random);
+            StartCli(victim, dir.MemoryArg() + QStringList{"learn", text});
+            ASSERT_TRUE(victim.waitForStarted());
+            const qint64 delay = std::uniform_int_distribution<qint64>(0, runTime)(random);
             QThread::usleep(static_cast<unsigned long>(delay));
+            victim.kill();
+            when = "killed after " + std::to_string(delay) + " us";
         } else {
-            saving = WaitForSave(victim, dir.Dir());
-            delay = std::uniform_int_distribution<qint64>(0, (runTime - saveStart) * 3 / 4)(random);
-            QThread::usleep(static_cast<unsigned long>(delay));
+            // Part way through writing the new memory, however fast the machine: the system
+            // ends the program at its first write past this many bytes, which only the new
+            // memory file is long enough to reach (the lock file holds a line or three).
+            const rlim_t limit =
+                std::uniform_int_distribution<rlim_t>(newSize / 8, newSize - 1)(random);
+            victim.setChildProcessModifier([limit] {
+                std::signal(SIGXFSZ, SIG_DFL);
+                const rlimit none{0, 0};
+                setrlimit(RLIMIT_CORE, &none);
+                const rlimit size{limit, limit};
+                setrlimit(RLIMIT_FSIZE, &size);
+            });
+            StartCli(victim, dir.MemoryArg() + QStringList{"learn", text});
+            when = "stopped at byte " + std::to_string(limit);
         }
-        victim.kill();
         ASSERT_TRUE(victim.waitForFinished(60000));
-        if (saving && victim.exitStatus() == QProcess::CrashExit)
-            ++killedWhileSaving;
+        if (run % 2 == 1) {
+            // On a crash QProcess gives the signal as the exit code.
+            EXPECT_EQ(victim.exitStatus(), QProcess::CrashExit) << when;
+            EXPECT_EQ(victim.exitCode(), SIGXFSZ) << when;
+            if (victim.exitStatus() == QProcess::CrashExit && victim.exitCode() == SIGXFSZ)
+                ++killedWhileSaving;
+        }
 
         const std::string now = ReadBytes(dir.Memory());
         EXPECT_TRUE(now == oldMemory || now == newMemory)
-            << "run " << run << " killed after " << delay << " us: " << now.size() << " bytes, old "
+            << "run " << run << " " << when << ": " << now.size() << " bytes, old "
             << oldMemory.size() << ", new " << newMemory.size();
     }
     EXPECT_GT(killedWhileSaving, 0);

@@ -41,8 +41,11 @@ TEST(MemoryLock, IsExclusiveUntilUnlockedAndLeavesNoFile) {
     // The wait that gave up may take the lock for a moment, to let it go at once.
     EXPECT_TRUE(second.Lock(5000));
     second.Unlock();
-    usleep(10000);
-    EXPECT_EQ(Listing(dir.path() + QStringLiteral("/sub")), QStringList{});
+    // That wait's helper lets go in its own time, later on a busy machine.
+    const QString sub = dir.path() + QStringLiteral("/sub");
+    for (int i = 0; i < 1000 && !Listing(sub).isEmpty(); ++i)
+        usleep(10000);
+    EXPECT_EQ(Listing(sub), QStringList{});
 }
 
 TEST(MemoryLock, AWaitingLockGetsItWhenTheHolderReleasesIt) {

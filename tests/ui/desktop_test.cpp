@@ -219,7 +219,10 @@ private slots:
             QTest::keyClicks(name, "s");
             QTRY_COMPARE(model->rowCount(model->index(folder.path())), 4);
             name->clear();
-            QTest::keyClicks(name, folder.path());
+            // Pasted whole: typed a letter at a time, the dialog keeps selected each prefix
+            // that names a folder it has listed ("/tmp", when the home is under it) and opens
+            // the first of them.
+            name->insert(folder.path());
             QTest::keyClick(name, Qt::Key_Return);
             QTRY_COMPARE(dialog->directory().absolutePath(), QDir(folder.path()).absolutePath());
             dialog->setViewMode(QFileDialog::Detail);

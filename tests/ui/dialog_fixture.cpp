@@ -9,10 +9,34 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSettings>
 #include <QTest>
 #include <QTimer>
 
 using namespace parrotix;
+
+namespace {
+
+// Points the settings at this folder, for this process and what it starts.
+void UseConfigFolder(const QString& folder) {
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder));
+    // Qt reads the settings' folder from the environment only once; this moves it for every
+    // later QSettings.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+}
+
+// Until a test's init() gives it folders of its own, what the dialog writes lands in folders
+// of this process: never the user's, nor any that another test or an earlier run shares.
+struct CProcessFolders {
+    QTemporaryDir dir;
+    CProcessFolders() {
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath("data")));
+        UseConfigFolder(dir.filePath("config"));
+    }
+};
+const CProcessFolders processFolders;
+
+} // namespace
 
 void DialogFixture::SetUpDataHome() {
     m_dataDir = std::make_unique<QTemporaryDir>();
@@ -20,6 +44,11 @@ void DialogFixture::SetUpDataHome() {
     qputenv("XDG_DATA_HOME", QFile::encodeName(m_dataDir->path()));
     m_memoryPath = DefaultMemoryPath();
     QVERIFY(m_memoryPath.startsWith(m_dataDir->path()));
+    // Qt's Open dialog keeps the folder it was last in: a test that failed there must not
+    // steer the next one.
+    m_configDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_configDir->isValid());
+    UseConfigFolder(m_configDir->path());
     m_boxes = FakeMessageBoxes();
     m_files = FakeOpenFileDialog();
 }

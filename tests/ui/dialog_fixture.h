@@ -20,13 +20,14 @@
 class DialogFixture {
 protected:
     // From each test's init(): a new data home, XDG_DATA_HOME pointed at it, the memory file's
-    // path in it, and the fakes as new.
+    // path in it, new settings, and the fakes as new.
     void SetUpDataHome();
 
     // The fakes and the data home's memory file, with this clock.
     parrotix::DialogServices Services(std::function<std::uint32_t()> clock = parrotix::SecondsNow);
 
     std::unique_ptr<QTemporaryDir> m_dataDir;
+    std::unique_ptr<QTemporaryDir> m_configDir;
     FakeMessageBoxes m_boxes;
     FakeOpenFileDialog m_files;
     QString m_memoryPath;
