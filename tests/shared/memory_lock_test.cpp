@@ -25,6 +25,17 @@ using test::CLockHolder;
 using test::Listing;
 using test::WriteBytes;
 
+int ThreadCount() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+        if (line.startsWith("Threads:"))
+            return line.mid(8).trimmed().toInt();
+    }
+    return -1;
+}
+
 TEST(MemoryLock, IsExclusiveUntilUnlockedAndLeavesNoFile) {
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/sub/parrotix.dat");
@@ -34,14 +45,15 @@ TEST(MemoryLock, IsExclusiveUntilUnlockedAndLeavesNoFile) {
     EXPECT_EQ(first.LockPath(), QFileInfo(path).absoluteFilePath() + QStringLiteral(".lock"));
     EXPECT_FALSE(second.Lock(0));
     EXPECT_TRUE(second.TimedOut());
+    const int threads = ThreadCount();
     EXPECT_FALSE(second.Lock(50));
     EXPECT_TRUE(second.TimedOut());
     EXPECT_FALSE(second.ErrorString().isEmpty());
+    // A wait that gave up leaves nothing running that could take the lock later.
+    EXPECT_EQ(ThreadCount(), threads);
     first.Unlock();
-    // The wait that gave up may take the lock for a moment, to let it go at once.
     EXPECT_TRUE(second.Lock(5000));
     second.Unlock();
-    usleep(10000);
     EXPECT_EQ(Listing(dir.path() + QStringLiteral("/sub")), QStringList{});
 }
 
