@@ -104,9 +104,8 @@ long long ReadHolder(const QByteArray& path) {
 }
 
 // Tries again until the lock is had or timeoutMs has passed (never when negative), saying so
-// once after noticeMs. Nothing is left running when it returns: a wait that has an end
-// sleeps between tries, since flock cannot be told a time; one without an end blocks in the
-// kernel once nothing is left to say.
+// once after noticeMs. flock takes no time limit, so only a wait without one, with nothing
+// left to say, blocks in the kernel; the others sleep between tries.
 Taken Wait(const QByteArray& path, int timeoutMs,
            const std::function<void(long long holder)>& onWaiting, int noticeMs) {
     const Clock::time_point start = Clock::now();

@@ -3,7 +3,8 @@
 // lock and the kernel releases it when its holder ends, however it ends.
 //
 // Threads: Lock runs in the calling thread and starts none, so nothing of a wait outlives the
-// call. A wait that has an end sleeps between tries; one without an end blocks in the kernel.
+// call. A wait without an end blocks in the kernel once its notice is given (at once when it
+// has none); any other wait sleeps between tries, since the kernel's wait takes no time limit.
 // One object is used by one thread at a time; two objects in one process, on the same memory
 // file, exclude each other as two programs do.
 #pragma once
