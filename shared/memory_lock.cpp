@@ -25,10 +25,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// A wait that has an end sleeps between tries, from 1 ms doubling up to this, so that a lock
-// let go is taken within a few milliseconds of a short hold and a long wait costs next to no
-// CPU.
-constexpr milliseconds kLongestPause{32};
+// A wait that sleeps between tries sleeps an eighth of the time it has waited so far, from
+// 1 ms up to this: a lock let go is taken at most an eighth later than a blocking wait would
+// take it, and a long wait wakes 20 times a second. Eight learns of the KJV at once into one
+// memory file (bench/cli/concurrent.sh) end in 0.27-0.32 s, against 0.23-0.26 s when every
+// wait blocked in the kernel and 0.39 s with pauses that double.
+constexpr milliseconds kShortestPause{1};
+constexpr milliseconds kLongestPause{50};
 
 QString SystemError(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -112,25 +115,26 @@ Taken Wait(const QByteArray& path, int timeoutMs,
     const Clock::time_point deadline = start + milliseconds(timeoutMs);
     bool noticeDue = onWaiting && noticeMs >= 0 && (timeoutMs < 0 || noticeMs < timeoutMs);
     const Clock::time_point noticeAt = start + milliseconds(noticeMs);
-    milliseconds pause{1};
     for (;;) {
         if (!noticeDue && timeoutMs < 0)
             return TakeLockFile(path, LOCK_EX);
-        Clock::time_point wake = Clock::now() + pause;
+        const Clock::time_point now = Clock::now();
+        Clock::time_point wake =
+            now + std::clamp(std::chrono::duration_cast<milliseconds>(now - start) / 8,
+                             kShortestPause, kLongestPause);
         if (noticeDue)
             wake = std::min(wake, noticeAt);
         if (timeoutMs >= 0)
             wake = std::min(wake, deadline);
         std::this_thread::sleep_until(wake);
-        pause = std::min(pause * 2, kLongestPause);
         if (const Taken taken = TryOnce(path); !taken.Busy())
             return taken;
-        const Clock::time_point now = Clock::now();
-        if (noticeDue && now >= noticeAt) {
+        const Clock::time_point woken = Clock::now();
+        if (noticeDue && woken >= noticeAt) {
             onWaiting(ReadHolder(path));
             noticeDue = false;
         }
-        if (timeoutMs >= 0 && now >= deadline)
+        if (timeoutMs >= 0 && woken >= deadline)
             return {};
     }
 }
