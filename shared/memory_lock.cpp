@@ -49,8 +49,8 @@ Taken Failed(int error) {
     return {-1, error};
 }
 
-// Only a regular file can be a lock: anything else at that path is an error now, not a wait
-// that never ends.
+// The lock file opened, not yet locked. Only a regular file can be a lock: anything else at
+// that path is an error now, not a wait that never ends.
 Taken OpenLockFile(const QByteArray& path) {
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0)
@@ -76,7 +76,7 @@ bool IsAtPath(int fd, const QByteArray& path) {
 Taken TakeLockFile(const QByteArray& path, int operation) {
     for (;;) {
         const Taken file = OpenLockFile(path);
-        if (!file.Held())
+        if (file.fd < 0)
             return file;
         int result = 0;
         do

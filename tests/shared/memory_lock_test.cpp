@@ -154,6 +154,10 @@ TEST(MemoryLock, AnOlderProgramsQLockFileAndThisLockExcludeEachOther) {
         ASSERT_TRUE(lock.Lock(0));
         EXPECT_FALSE(older.tryLock(100));
         EXPECT_EQ(older.error(), QLockFile::LockFailedError);
+        // QLockFile takes this file for stale, since it names no program (parrotix-cli names
+        // none either), but removes only a file it can flock.
+        EXPECT_FALSE(older.removeStaleLockFile());
+        EXPECT_TRUE(QFile::exists(lock.LockPath()));
     }
     ASSERT_TRUE(older.tryLock(1000));
     CMemoryLock lock(path);
