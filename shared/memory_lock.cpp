@@ -8,16 +8,13 @@
 #include <QFileInfo>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
-#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -25,22 +22,45 @@ namespace parrotix {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// A wait that sleeps between tries sleeps an eighth of the time it has waited so far, from
+// 1 ms up to this: a lock let go is taken at most an eighth later than a blocking wait would
+// take it, and a long wait wakes 20 times a second. Eight learns of the KJV at once into one
+// memory file (bench/cli/concurrent.sh) end in 0.27-0.32 s, against 0.23-0.26 s when every
+// wait blocked in the kernel and 0.39 s with pauses that double.
+constexpr milliseconds kShortestPause{1};
+constexpr milliseconds kLongestPause{50};
+
 QString SystemError(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// A descriptor of the lock file, or -errno. Only a regular file can be a lock: anything else
-// at that path is an error now, not a wait that never ends.
-int OpenLockFile(const QByteArray& path) {
+// What a try or a wait came to: the lock file's descriptor when the lock is held.
+struct Taken {
+    int fd = -1;
+    int error = 0; // errno when the lock cannot be had; 0 when another program holds it
+    bool Held() const { return fd >= 0; }
+    bool Busy() const { return fd < 0 && error == 0; }
+};
+
+Taken Failed(int error) {
+    return {-1, error};
+}
+
+// The lock file opened, not yet locked. Only a regular file can be a lock: anything else at
+// that path is an error now, not a wait that never ends.
+Taken OpenLockFile(const QByteArray& path) {
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0)
-        return -errno;
+        return Failed(errno);
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return -EINVAL;
+        return Failed(EINVAL);
     }
-    return fd;
+    return {fd, 0};
 }
 
 // The holder removes the lock file before it lets go, so a lock won on a file that is no
@@ -52,40 +72,30 @@ bool IsAtPath(int fd, const QByteArray& path) {
            held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-int FlockRetryingInterrupts(int fd, int operation) {
-    int result = 0;
-    do
-        result = flock(fd, operation);
-    while (result != 0 && errno == EINTR);
-    return result == 0 ? 0 : errno;
-}
-
-// Takes the lock, blocking in the kernel; fd is the open lock file. The lock file's descriptor
-// when held, or -errno.
-int LockBlocking(int fd, const QByteArray& path) {
+// operation is LOCK_EX, which blocks in the kernel, or LOCK_EX | LOCK_NB, which does not.
+Taken TakeLockFile(const QByteArray& path, int operation) {
     for (;;) {
-        if (const int error = FlockRetryingInterrupts(fd, LOCK_EX)) {
-            ::close(fd);
-            return -error;
-        }
-        if (IsAtPath(fd, path))
-            return fd;
-        ::close(fd);
-        fd = OpenLockFile(path);
-        if (fd < 0)
-            return fd;
+        const Taken file = OpenLockFile(path);
+        if (file.fd < 0)
+            return file;
+        int result = 0;
+        do
+            result = flock(file.fd, operation);
+        while (result != 0 && errno == EINTR);
+        const int error = result == 0 ? 0 : errno;
+        if (result == 0 && IsAtPath(file.fd, path))
+            return file;
+        ::close(file.fd);
+        if (error == EWOULDBLOCK)
+            return {};
+        if (error != 0)
+            return Failed(error);
     }
 }
 
-// flock has no timeout, so a bounded wait blocks in a helper thread. When the waiter gives up
-// first, the helper lets go of whatever it gets.
-struct SharedWait {
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    bool abandoned = false;
-    int result = -1; // as LockBlocking's
-};
+Taken TryOnce(const QByteArray& path) {
+    return TakeLockFile(path, LOCK_EX | LOCK_NB);
+}
 
 long long ReadHolder(const QByteArray& path) {
     QFile file(QFile::decodeName(path));
@@ -94,6 +104,49 @@ long long ReadHolder(const QByteArray& path) {
     bool ok = false;
     const long long pid = file.readLine(32).trimmed().toLongLong(&ok);
     return ok && pid > 0 ? pid : 0;
+}
+
+// Tries again until the lock is had or timeoutMs has passed (never when negative), saying so
+// once after noticeMs. flock takes no time limit, so only a wait without one, with nothing
+// left to say, blocks in the kernel; the others sleep between tries.
+Taken Wait(const QByteArray& path, int timeoutMs,
+           const std::function<void(long long holder)>& onWaiting, int noticeMs) {
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point deadline = start + milliseconds(timeoutMs);
+    bool noticeDue = onWaiting && noticeMs >= 0 && (timeoutMs < 0 || noticeMs < timeoutMs);
+    const Clock::time_point noticeAt = start + milliseconds(noticeMs);
+    for (;;) {
+        if (!noticeDue && timeoutMs < 0)
+            return TakeLockFile(path, LOCK_EX);
+        const Clock::time_point now = Clock::now();
+        Clock::time_point wake =
+            now + std::clamp(std::chrono::duration_cast<milliseconds>(now - start) / 8,
+                             kShortestPause, kLongestPause);
+        if (noticeDue)
+            wake = std::min(wake, noticeAt);
+        if (timeoutMs >= 0)
+            wake = std::min(wake, deadline);
+        std::this_thread::sleep_until(wake);
+        if (const Taken taken = TryOnce(path); !taken.Busy())
+            return taken;
+        const Clock::time_point woken = Clock::now();
+        if (noticeDue && woken >= noticeAt) {
+            onWaiting(ReadHolder(path));
+            noticeDue = false;
+        }
+        if (timeoutMs >= 0 && woken >= deadline)
+            return {};
+    }
+}
+
+// For the message of a program that waits; the lock itself is the kernel's. In QLockFile's
+// layout, so that an older Parrotix, which used QLockFile on this same file, waits too.
+void RecordHolder(int fd) {
+    const QByteArray owner = QByteArray::number(static_cast<qint64>(getpid())) + '\n' +
+                             QCoreApplication::applicationName().toUtf8() + '\n' +
+                             QSysInfo::machineHostName().toUtf8() + '\n';
+    if (ftruncate(fd, 0) == 0)
+        (void)!pwrite(fd, owner.constData(), static_cast<std::size_t>(owner.size()), 0);
 }
 
 } // namespace
@@ -124,81 +177,19 @@ bool CMemoryLock::Lock(int timeoutMs, const std::function<void(long long)>& onWa
     m_lockPath = real.path + QStringLiteral(".lock");
     const QByteArray path = QFile::encodeName(m_lockPath);
 
-    int fd = -1;
-    bool free = false;
-    do {
-        fd = OpenLockFile(path);
-        if (fd == -EINVAL)
-            return Fail(QStringLiteral("The lock file is not a regular file"));
-        if (fd < 0)
-            return Fail(SystemError(-fd));
-        free = flock(fd, LOCK_EX | LOCK_NB) == 0;
-        if (free && !IsAtPath(fd, path)) {
-            ::close(fd);
-            fd = -1;
-        }
-    } while (fd < 0);
-    int result = -1;
-    if (free) {
-        result = fd;
-    } else if (timeoutMs == 0) {
-        ::close(fd);
+    Taken taken = TryOnce(path);
+    if (taken.Busy() && timeoutMs != 0)
+        taken = Wait(path, timeoutMs, onWaiting, noticeMs);
+    if (taken.Busy()) {
         m_timedOut = true;
         return Fail(QStringLiteral("The memory file is in use by another program"));
-    } else {
-        auto wait = std::make_shared<SharedWait>();
-        try {
-            std::thread([wait, fd, path] {
-                const int got = LockBlocking(fd, path);
-                const std::lock_guard<std::mutex> guard(wait->mutex);
-                if (wait->abandoned) {
-                    // Released as Unlock does.
-                    if (got >= 0) {
-                        ::unlink(path.constData());
-                        ::close(got);
-                    }
-                    return;
-                }
-                wait->result = got;
-                wait->done = true;
-                wait->finished.notify_all();
-            }).detach();
-        } catch (const std::system_error& e) {
-            ::close(fd);
-            return Fail(QString::fromLocal8Bit(e.what()));
-        }
-        using Clock = std::chrono::steady_clock;
-        const Clock::time_point start = Clock::now();
-        std::unique_lock<std::mutex> guard(wait->mutex);
-        const auto isDone = [&wait] { return wait->done; };
-        if (onWaiting && noticeMs >= 0 && (timeoutMs < 0 || noticeMs < timeoutMs) &&
-            !wait->finished.wait_until(guard, start + std::chrono::milliseconds(noticeMs),
-                                       isDone)) {
-            guard.unlock();
-            onWaiting(ReadHolder(path));
-            guard.lock();
-        }
-        if (timeoutMs < 0)
-            wait->finished.wait(guard, isDone);
-        else
-            wait->finished.wait_until(guard, start + std::chrono::milliseconds(timeoutMs), isDone);
-        if (!wait->done) {
-            wait->abandoned = true;
-            m_timedOut = true;
-            return Fail(QStringLiteral("The memory file is in use by another program"));
-        }
-        result = wait->result;
     }
-    if (result < 0)
-        return Fail(SystemError(-result));
-    m_fd = result;
-    // For the message of a program that waits; the lock itself is the kernel's. In QLockFile's
-    // layout, so that an older Parrotix, which used QLockFile on this same file, waits too.
-    const QByteArray owner = QByteArray::number(static_cast<qint64>(getpid())) + '\n' +
-                             QCoreApplication::applicationName().toUtf8() + '\n' +
-                             QSysInfo::machineHostName().toUtf8() + '\n';
-    if (ftruncate(m_fd, 0) == 0)
-        (void)!pwrite(m_fd, owner.constData(), static_cast<std::size_t>(owner.size()), 0);
+    if (taken.error == EINVAL)
+        return Fail(QStringLiteral("The lock file is not a regular file"));
+    if (!taken.Held())
+        return Fail(SystemError(taken.error));
+    m_fd = taken.fd;
+    RecordHolder(m_fd);
     return true;
 }
 

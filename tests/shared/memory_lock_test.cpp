@@ -25,6 +25,17 @@ using test::CLockHolder;
 using test::Listing;
 using test::WriteBytes;
 
+int ThreadCount() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+        if (line.startsWith("Threads:"))
+            return line.mid(8).trimmed().toInt();
+    }
+    return -1;
+}
+
 TEST(MemoryLock, IsExclusiveUntilUnlockedAndLeavesNoFile) {
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/sub/parrotix.dat");
@@ -34,18 +45,16 @@ TEST(MemoryLock, IsExclusiveUntilUnlockedAndLeavesNoFile) {
     EXPECT_EQ(first.LockPath(), QFileInfo(path).absoluteFilePath() + QStringLiteral(".lock"));
     EXPECT_FALSE(second.Lock(0));
     EXPECT_TRUE(second.TimedOut());
+    const int threads = ThreadCount();
     EXPECT_FALSE(second.Lock(50));
     EXPECT_TRUE(second.TimedOut());
     EXPECT_FALSE(second.ErrorString().isEmpty());
+    // A wait that gave up leaves nothing running that could take the lock later.
+    EXPECT_EQ(ThreadCount(), threads);
     first.Unlock();
-    // The wait that gave up may take the lock for a moment, to let it go at once.
     EXPECT_TRUE(second.Lock(5000));
     second.Unlock();
-    // That wait's helper lets go in its own time, later on a busy machine.
-    const QString sub = dir.path() + QStringLiteral("/sub");
-    for (int i = 0; i < 1000 && !Listing(sub).isEmpty(); ++i)
-        usleep(10000);
-    EXPECT_EQ(Listing(sub), QStringList{});
+    EXPECT_EQ(Listing(dir.path() + QStringLiteral("/sub")), QStringList{});
 }
 
 TEST(MemoryLock, AWaitingLockGetsItWhenTheHolderReleasesIt) {
@@ -145,6 +154,10 @@ TEST(MemoryLock, AnOlderProgramsQLockFileAndThisLockExcludeEachOther) {
         ASSERT_TRUE(lock.Lock(0));
         EXPECT_FALSE(older.tryLock(100));
         EXPECT_EQ(older.error(), QLockFile::LockFailedError);
+        // QLockFile takes this file for stale, since it names no program (parrotix-cli names
+        // none either), but removes only a file it can flock.
+        EXPECT_FALSE(older.removeStaleLockFile());
+        EXPECT_TRUE(QFile::exists(lock.LockPath()));
     }
     ASSERT_TRUE(older.tryLock(1000));
     CMemoryLock lock(path);

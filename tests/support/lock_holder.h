@@ -13,7 +13,8 @@ namespace parrotix::test {
 
 class CLockHolder {
 public:
-    // The test fails unless the child got the lock before then runs in it.
+    // Throws, which fails the test and ends it, unless the child got the lock before then
+    // runs in it.
     explicit CLockHolder(const QString& memoryPath,
                          const std::function<void(CMemoryLock& lock)>& then = {});
     ~CLockHolder() { Kill(); }
