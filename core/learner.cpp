@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace parrotix {
 
@@ -197,6 +199,50 @@ private:
     unsigned m_waiting = 0;
 };
 
+// The word ids of the spellings of tables being merged, by where each spelling's text lies
+// in them. A small table that stays in the cache, where the word cache of a large text
+// misses it on most followers.
+class CSpellingMemo {
+public:
+    explicit CSpellingMemo(std::size_t words) {
+        std::size_t size = 64;
+        while (size < words * 2)
+            size *= 2;
+        m_slots.assign(size, Slot{nullptr, kNone});
+        m_shift = 64 - std::countr_zero(size);
+    }
+    // The id noted for the spelling, kNone until one is noted there.
+    std::uint32_t& At(const char* text) {
+        const std::size_t mask = m_slots.size() - 1;
+        std::size_t i = static_cast<std::size_t>(
+            (reinterpret_cast<std::uintptr_t>(text) * 0x9e3779b97f4a7c15ull) >> m_shift);
+        for (;; i = (i + 1) & mask) {
+            Slot& slot = m_slots[i];
+            if (slot.text == text)
+                return slot.word;
+            if (!slot.text) {
+                if (++m_used * 2 > m_slots.size()) {
+                    // Full enough: a spelling then costs the word cache's lookup.
+                    m_spare = kNone;
+                    return m_spare;
+                }
+                slot.text = text;
+                return slot.word;
+            }
+        }
+    }
+
+private:
+    struct Slot {
+        const char* text;
+        std::uint32_t word;
+    };
+    std::vector<Slot> m_slots;
+    int m_shift = 64;
+    std::size_t m_used = 0;
+    std::uint32_t m_spare = kNone;
+};
+
 } // namespace
 
 class CLearner::CState {
@@ -293,6 +339,32 @@ public:
         m_previousEndsSentence = false;
     }
 
+    void Merge(const std::array<const CWordTable*, kTableKinds>& from) {
+        assert(!m_inWord && m_previous == kNone && m_sentenceStart && !m_previousEndsSentence);
+        CSpellingMemo memo(static_cast<std::size_t>(from[0]->GetCount()) +
+                           static_cast<std::size_t>(from[1]->GetCount()) +
+                           static_cast<std::size_t>(from[2]->GetCount()));
+        for (std::size_t t = 0; t < kTableKinds; ++t) {
+            const auto table = static_cast<TableKind>(t);
+            for (const CWordEntry* e = from[t]->GetHead(); e; e = e->GetNext()) {
+                const std::uint32_t word = m_cache.Intern(e->WordView());
+                const CFollower* f = e->GetFirstFollower();
+                if (!f) {
+                    m_linker.Note(table, word);
+                    continue;
+                }
+                const std::uint32_t key = m_cache.KeyOf(word);
+                for (; f; f = f->GetNext()) {
+                    const std::string_view spelling = f->WordView();
+                    std::uint32_t& to = memo.At(spelling.data());
+                    if (to == kNone)
+                        to = m_cache.Intern(spelling);
+                    m_linker.Link(table, word, key, to);
+                }
+            }
+        }
+    }
+
 private:
     // A word begins: a sentence end after the previous word closes its sentence.
     void BeginWord() {
@@ -343,6 +415,55 @@ void CLearner::ExpectBytes(std::size_t bytes) {
 
 void CLearner::Finish() {
     m_state->Finish();
+}
+
+void CLearner::Merge(const CWordTable& firstWords, const CWordTable& midWords,
+                     const CWordTable& lastWords) {
+    m_state->Merge({&firstWords, &midWords, &lastWords});
+}
+
+std::size_t LastCut(std::string_view text, bool beginsFresh) {
+    const auto kind = [&](std::size_t at) { return kKinds[static_cast<unsigned char>(text[at])]; };
+    // One past the last word byte before at, and the start of that word.
+    const auto wordEndBefore = [&](std::size_t at) {
+        while (at > 0 && kind(at - 1) != ByteKind::Word)
+            --at;
+        return at;
+    };
+    const auto wordStart = [&](std::size_t end) {
+        while (end > 0 && kind(end - 1) == ByteKind::Word)
+            --end;
+        return end;
+    };
+    std::size_t before = text.size();
+    for (;;) {
+        const std::size_t end = wordEndBefore(before);
+        if (end == 0)
+            return beginsFresh ? before : 0;
+        if (end == text.size() || kind(end) != ByteKind::Breaking) {
+            // Cut off, or the next word may be linked to it.
+            before = wordStart(end);
+            continue;
+        }
+        // Each word before it must have ended with a breaking separator too, back to a
+        // sentence end; a failure there fails every word in between as well.
+        for (std::size_t start = wordStart(end);;) {
+            const std::size_t earlier = wordEndBefore(start);
+            if (earlier == 0) {
+                if (beginsFresh)
+                    return end + 1;
+                return 0;
+            }
+            const ByteKind ending = kind(earlier);
+            if (ending == ByteKind::SentenceEnd)
+                return end + 1;
+            if (ending == ByteKind::Space) {
+                before = earlier;
+                break;
+            }
+            start = wordStart(earlier);
+        }
+    }
 }
 
 void LearnText(std::string_view text, CWordTable& firstWords, CWordTable& midWords,
