@@ -9,7 +9,6 @@
 #include <cassert>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace parrotix {
 
@@ -199,50 +198,6 @@ private:
     unsigned m_waiting = 0;
 };
 
-// The word ids of the spellings of tables being merged, by where each spelling's text lies
-// in them. A small table that stays in the cache, where the word cache of a large text
-// misses it on most followers.
-class CSpellingMemo {
-public:
-    explicit CSpellingMemo(std::size_t words) {
-        std::size_t size = 64;
-        while (size < words * 2)
-            size *= 2;
-        m_slots.assign(size, Slot{nullptr, kNone});
-        m_shift = 64 - std::countr_zero(size);
-    }
-    // The id noted for the spelling, kNone until one is noted there.
-    std::uint32_t& At(const char* text) {
-        const std::size_t mask = m_slots.size() - 1;
-        std::size_t i = static_cast<std::size_t>(
-            (reinterpret_cast<std::uintptr_t>(text) * 0x9e3779b97f4a7c15ull) >> m_shift);
-        for (;; i = (i + 1) & mask) {
-            Slot& slot = m_slots[i];
-            if (slot.text == text)
-                return slot.word;
-            if (!slot.text) {
-                if (++m_used * 2 > m_slots.size()) {
-                    // Full enough: a spelling then costs the word cache's lookup.
-                    m_spare = kNone;
-                    return m_spare;
-                }
-                slot.text = text;
-                return slot.word;
-            }
-        }
-    }
-
-private:
-    struct Slot {
-        const char* text;
-        std::uint32_t word;
-    };
-    std::vector<Slot> m_slots;
-    int m_shift = 64;
-    std::size_t m_used = 0;
-    std::uint32_t m_spare = kNone;
-};
-
 } // namespace
 
 class CLearner::CState {
@@ -341,9 +296,6 @@ public:
 
     void Merge(const std::array<const CWordTable*, kTableKinds>& from) {
         assert(!m_inWord && m_previous == kNone && m_sentenceStart && !m_previousEndsSentence);
-        CSpellingMemo memo(static_cast<std::size_t>(from[0]->GetCount()) +
-                           static_cast<std::size_t>(from[1]->GetCount()) +
-                           static_cast<std::size_t>(from[2]->GetCount()));
         for (std::size_t t = 0; t < kTableKinds; ++t) {
             const auto table = static_cast<TableKind>(t);
             for (const CWordEntry* e = from[t]->GetHead(); e; e = e->GetNext()) {
@@ -354,13 +306,8 @@ public:
                     continue;
                 }
                 const std::uint32_t key = m_cache.KeyOf(word);
-                for (; f; f = f->GetNext()) {
-                    const std::string_view spelling = f->WordView();
-                    std::uint32_t& to = memo.At(spelling.data());
-                    if (to == kNone)
-                        to = m_cache.Intern(spelling);
-                    m_linker.Link(table, word, key, to);
-                }
+                for (; f; f = f->GetNext())
+                    m_linker.Link(table, word, key, m_cache.Intern(f->WordView()));
             }
         }
     }

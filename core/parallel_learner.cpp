@@ -284,7 +284,16 @@ private:
         return m_queue.empty() ? any : m_segments.end();
     }
 
+    // What stops a thread (running out of memory) stops them all, and the caller rethrows it.
     void Work() {
+        try {
+            WorkUntilStopped();
+        } catch (...) {
+            Fail(std::current_exception());
+        }
+    }
+
+    void WorkUntilStopped() {
         std::unique_lock lock(m_mutex);
         for (;;) {
             if (m_stop)
@@ -293,15 +302,11 @@ private:
                 const auto right = std::next(left);
                 left->second.busy = right->second.busy = true;
                 lock.unlock();
-                try {
-                    Segment& from = right->second;
-                    from.learner->Finish();
-                    LearnerOf(left).Merge(from.tables->first, from.tables->mid, from.tables->last);
-                    from.learner.reset();
-                    from.tables.reset();
-                } catch (...) {
-                    return Fail(std::current_exception());
-                }
+                Segment& from = right->second;
+                from.learner->Finish();
+                LearnerOf(left).Merge(from.tables->first, from.tables->mid, from.tables->last);
+                from.learner.reset();
+                from.tables.reset();
                 lock.lock();
                 left->second.end = right->second.end;
                 left->second.bytes += right->second.bytes;
@@ -320,19 +325,15 @@ private:
             segment->second.end = piece->index + 1;
             segment->second.bytes = piece->text.size();
             lock.unlock();
-            try {
-                if (segment->first != 0) {
-                    Segment& own = segment->second;
-                    own.tables = std::make_unique<Tables>();
-                    own.learner = std::make_unique<CLearner>(own.tables->first, own.tables->mid,
-                                                             own.tables->last);
-                    own.learner->ExpectBytes(piece->text.size());
-                }
-                Learn(LearnerOf(segment), *piece);
-                ReturnBuffer(std::move(piece->text));
-            } catch (...) {
-                return Fail(std::current_exception());
+            if (segment->first != 0) {
+                Segment& own = segment->second;
+                own.tables = std::make_unique<Tables>();
+                own.learner = std::make_unique<CLearner>(own.tables->first, own.tables->mid,
+                                                         own.tables->last);
+                own.learner->ExpectBytes(piece->text.size());
             }
+            Learn(LearnerOf(segment), *piece);
+            ReturnBuffer(std::move(piece->text));
             lock.lock();
             segment->second.busy = false;
             Changed();
