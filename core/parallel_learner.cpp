@@ -23,9 +23,14 @@ constexpr std::size_t kMinPiece = std::size_t{256} << 10;
 constexpr std::size_t kMaxPiece = std::size_t{4} << 20;
 // Without a size announced.
 constexpr std::size_t kDefaultPiece = std::size_t{1} << 20;
-// A piece that grows this much beyond its size without a place to cut it is learned on the
-// calling thread, and so is the text after it up to the next such place.
-constexpr std::size_t kMaxUncut = 4;
+// Smaller texts are learned on the calling thread alone: merging the pieces' tables, one
+// thread after another, took about as long as the threads saved, or longer. Learning the KJV
+// (4.3 MB) took 70.7 ms on 8 threads against 61.7 ms on one, the first 16 MB of a dictionary
+// text 389 ms against 384 ms, the whole of it (40 MB) 879 ms against 941 ms.
+constexpr std::size_t kParallelFrom = std::size_t{16} << 20;
+// A piece that grows this many later pieces beyond its size without a place to cut it is
+// learned on the calling thread, and so is the text after it up to the next such place.
+constexpr std::size_t kMaxUncut = 3;
 // Bytes copied at a time, so that a large Feed is cut as it goes.
 constexpr std::size_t kSlice = std::size_t{128} << 10;
 // How far back a search for a cut looks into what the last search saw.
@@ -68,7 +73,8 @@ public:
            const ParallelLearnerOptions& options)
         : m_main(first, mid, last), m_jobs(std::max(1u, options.jobs)),
           m_fixedPieceBytes(options.pieceBytes),
-          m_pieceBytes(options.pieceBytes ? options.pieceBytes : kDefaultPiece),
+          m_pieceBytes(options.pieceBytes ? options.pieceBytes : kParallelFrom),
+          m_laterPieceBytes(options.pieceBytes ? options.pieceBytes : kDefaultPiece),
           m_maxInFlight(3 * std::size_t{m_jobs} + 2) {
         m_direct = m_jobs == 1;
     }
@@ -84,17 +90,25 @@ public:
     }
 
     void ExpectBytes(std::size_t bytes) {
-        if (!m_fixedPieceBytes)
-            m_pieceBytes = std::clamp(bytes / (2 * std::size_t{m_jobs}), kMinPiece, kMaxPiece);
-        // Only the calling thread's own learner may be sized, before the threads take it.
-        if (m_threads.empty())
+        if (m_threads.empty()) {
+            // Only the calling thread's own learner may be sized, before the threads take it.
             m_main.ExpectBytes(bytes);
+            // A small text with nothing before it handed over is learned here as it comes.
+            if (!m_fixedPieceBytes && !m_direct && m_piece.text.empty() && bytes < kParallelFrom)
+                m_oneThread = m_direct = true;
+        }
+        if (!m_fixedPieceBytes) {
+            m_laterPieceBytes = std::clamp(bytes / (2 * std::size_t{m_jobs}), kMinPiece, kMaxPiece);
+            // A large text need not wait to be seen large.
+            if (m_threads.empty())
+                m_pieceBytes = m_laterPieceBytes;
+        }
     }
 
     void Feed(std::string_view text) {
         Rethrow();
         if (m_direct) {
-            if (m_jobs == 1 || m_noThreads)
+            if (m_jobs == 1 || m_noThreads || m_oneThread)
                 return m_main.Feed(text);
             // Back to pieces from the last place the text itself shows a cut.
             const std::size_t cut = LastCut(text, false);
@@ -113,7 +127,7 @@ public:
                 m_piece.text = TakeBuffer();
             m_piece.text.append(slice);
             if (m_piece.text.size() >= m_pieceBytes && !CutAndSubmit() &&
-                m_piece.text.size() >= kMaxUncut * m_pieceBytes)
+                m_piece.text.size() >= m_pieceBytes + kMaxUncut * m_laterPieceBytes)
                 LearnHere();
         }
     }
@@ -122,6 +136,7 @@ public:
         Rethrow();
         if (m_direct) {
             m_main.Finish();
+            m_oneThread = false;
             m_direct = m_jobs == 1 || m_noThreads;
             return;
         }
@@ -189,6 +204,7 @@ private:
             piece->text.resize(cut);
         }
         m_searched = 0;
+        m_pieceBytes = m_laterPieceBytes;
         std::unique_lock lock(m_mutex);
         m_room.wait(lock, [&] { return m_error || Unmerged() < m_maxInFlight; });
         if (m_error)
@@ -374,13 +390,15 @@ private:
     CLearner m_main; // the caller's tables: the first segment's, or the caller's own
     const unsigned m_jobs;
     const std::size_t m_fixedPieceBytes;
-    std::size_t m_pieceBytes;
+    std::size_t m_pieceBytes; // the next piece's
+    std::size_t m_laterPieceBytes;
     const std::size_t m_maxInFlight; // pieces handed over and not yet merged
 
     // The calling thread's own.
     Piece m_piece;              // being filled
     std::size_t m_searched = 0; // how much of it the last search for a cut saw
     bool m_direct = false;      // fed straight to m_main
+    bool m_oneThread = false;   // and the whole text, which is small
     bool m_noThreads = false;
 
     std::mutex m_mutex;

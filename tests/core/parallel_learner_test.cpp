@@ -102,15 +102,16 @@ TEST(LastCut, Cases) {
 // learner gives.
 struct Way {
     unsigned jobs;
-    std::size_t pieceBytes; // 1: a piece at every place to cut
-    std::size_t feedBytes;  // the size of what is fed at a time; 0: at random
+    std::size_t pieceBytes;    // 1: a piece at every place to cut
+    std::size_t feedBytes;     // the size of what is fed at a time; 0: at random
+    std::size_t announced = 0; // the size ExpectBytes is told; 0: the text's
 };
 
 void LearnInParallel(const std::vector<std::string>& texts, const Way& way, std::mt19937& rng,
                      Tables& t) {
     CParallelLearner learner(t.first, t.mid, t.last, {way.jobs, way.pieceBytes});
     for (const std::string& text : texts) {
-        learner.ExpectBytes(text.size());
+        learner.ExpectBytes(way.announced ? way.announced : text.size());
         for (std::size_t from = 0; from < text.size();) {
             const std::size_t size = way.feedBytes ? way.feedBytes : 1 + rng() % 64;
             learner.Feed(std::string_view(text).substr(from, size));
@@ -183,8 +184,12 @@ TEST(ParallelLearner, LargeTextLearnsWhatOneLearnerLearns) {
     std::string text;
     while (text.size() < (std::size_t{3} << 20))
         text += RandomText(rng);
-    for (const unsigned jobs : {1u, 2u, 8u}) {
+    // Pieces sized from the jobs and the size announced: a small text stays on one thread,
+    // a large one is cut.
+    for (const unsigned jobs : {1u, 2u, 8u, 16u}) {
         ExpectSameAsOneLearner({text}, "", {jobs, 0, std::size_t{1} << 17}, rng);
+        ExpectSameAsOneLearner({text}, "", {jobs, 0, std::size_t{1} << 17, std::size_t{40} << 20},
+                               rng);
     }
 }
 
