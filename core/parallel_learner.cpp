@@ -48,7 +48,6 @@ struct Piece {
     std::size_t index = 0;
     std::string text;
     std::vector<std::size_t> ends;
-    std::unique_ptr<Tables> tables; // what it learned on its own, until it is merged
 };
 
 // Feeds the piece's texts; the last is left open, since the piece ends where a text may be
