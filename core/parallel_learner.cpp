@@ -1,8 +1,13 @@
 #include "parallel_learner.h"
 
+#include "detail/word_cache.h"
+
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cassert>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -64,18 +69,168 @@ void Learn(CLearner& learner, const Piece& piece) {
         learner.Feed(text.substr(from));
 }
 
+std::uint64_t HashFolded(std::string_view word) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (const char c : word)
+        h = (h ^ static_cast<unsigned char>(ToUpperAscii(c))) * 0x100000001b3ull;
+    return h ^ (h >> 29);
+}
+
+std::uint64_t HashExact(std::string_view word) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (const char c : word)
+        h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    return h ^ (h >> 29);
+}
+
+bool SameFolded(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ToUpperAscii(a[i]) != ToUpperAscii(b[i]))
+            return false;
+    return true;
+}
+
+constexpr std::uint32_t kNoSlot = UINT32_MAX;
+
+// Open addressing on ids, at most half full; the caller compares.
+class CIdSlots {
+public:
+    explicit CIdSlots(std::size_t expected) {
+        Resize(std::bit_ceil(std::max<std::size_t>(64, expected * 2)));
+    }
+    // The slot where the id equal to what matches says lies, or the empty one to put it in.
+    template <class Matches> std::uint32_t& Find(std::uint64_t hash, const Matches& matches) {
+        for (std::size_t i = hash & m_mask;; i = (i + 1) & m_mask) {
+            std::uint32_t& slot = m_slots[i];
+            if (slot == kNoSlot || matches(slot))
+                return slot;
+        }
+    }
+    // Before an id is put in an empty slot that Find gave: false if the slots had to grow,
+    // and Find must be asked again.
+    template <class HashOf> bool Room(std::size_t ids, const HashOf& hashOf) {
+        if ((ids + 1) * 2 <= m_slots.size())
+            return true;
+        std::vector<std::uint32_t> old(m_slots.size() * 2, kNoSlot);
+        old.swap(m_slots);
+        m_mask = m_slots.size() - 1;
+        for (const std::uint32_t id : old) {
+            if (id == kNoSlot)
+                continue;
+            std::size_t i = hashOf(id) & m_mask;
+            while (m_slots[i] != kNoSlot)
+                i = (i + 1) & m_mask;
+            m_slots[i] = id;
+        }
+        return false;
+    }
+
+private:
+    void Resize(std::size_t size) {
+        m_slots.assign(size, kNoSlot);
+        m_mask = size - 1;
+    }
+    std::vector<std::uint32_t> m_slots;
+    std::size_t m_mask = 0;
+};
+
+// The entries of one table of all pieces whose word falls in one part of the hash space, in
+// the order they first came, each with its distinct followers in the order they first came:
+// what merging the pieces in order gives for those entries.
+struct Part {
+    struct Entry {
+        std::uint64_t order; // the piece, and the entry's place in it
+        std::string_view word;
+        std::uint32_t first = 0; // its followers in followers
+        std::uint32_t count = 0;
+    };
+    std::vector<Entry> entries;
+    std::vector<std::string_view> followers;
+
+    void Build(const std::vector<const CWordTable*>& pieces, unsigned part, unsigned parts) {
+        std::size_t expected = 0;
+        for (const CWordTable* table : pieces)
+            expected += static_cast<std::size_t>(table->GetCount());
+        expected = expected / parts + 16;
+        struct Pair {
+            std::uint32_t entry;
+            std::string_view follower;
+            std::uint64_t hash;
+        };
+        std::vector<Pair> pairs;
+        std::vector<std::uint64_t> entryHashes;
+        CIdSlots bySlot(expected);
+        CIdSlots pairSlots(expected * 3);
+        for (std::size_t piece = 0; piece < pieces.size(); ++piece) {
+            std::uint64_t place = 0;
+            for (const CWordEntry* e = pieces[piece]->GetHead(); e; e = e->GetNext(), ++place) {
+                const std::string_view word = e->WordView();
+                const std::uint64_t hash = HashFolded(word);
+                if ((hash >> 40) % parts != part)
+                    continue;
+                const auto sameWord = [&](std::uint32_t id) {
+                    return SameFolded(entries[id].word, word);
+                };
+                std::uint32_t* slot = &bySlot.Find(hash, sameWord);
+                if (*slot == kNoSlot) {
+                    if (!bySlot.Room(entries.size(),
+                                     [&](std::uint32_t id) { return entryHashes[id]; }))
+                        slot = &bySlot.Find(hash, sameWord);
+                    *slot = static_cast<std::uint32_t>(entries.size());
+                    entries.push_back(Entry{(std::uint64_t{piece} << 32) | place, word});
+                    entryHashes.push_back(hash);
+                }
+                const std::uint32_t entry = *slot;
+                for (const CFollower* f = e->GetFirstFollower(); f; f = f->GetNext()) {
+                    const std::string_view follower = f->WordView();
+                    const std::uint64_t pairHash =
+                        HashExact(follower) ^ (std::uint64_t{entry} * 0x9e3779b97f4a7c15ull);
+                    const auto samePair = [&](std::uint32_t id) {
+                        return pairs[id].entry == entry && pairs[id].follower == follower;
+                    };
+                    std::uint32_t* pairSlot = &pairSlots.Find(pairHash, samePair);
+                    if (*pairSlot != kNoSlot)
+                        continue;
+                    if (!pairSlots.Room(pairs.size(),
+                                        [&](std::uint32_t id) { return pairs[id].hash; }))
+                        pairSlot = &pairSlots.Find(pairHash, samePair);
+                    *pairSlot = static_cast<std::uint32_t>(pairs.size());
+                    pairs.push_back(Pair{entry, follower, pairHash});
+                    ++entries[entry].count;
+                }
+            }
+        }
+        // Each entry's followers side by side, in the order they came.
+        std::uint32_t next = 0;
+        for (Entry& e : entries) {
+            e.first = next;
+            next += e.count;
+            e.count = 0;
+        }
+        followers.resize(pairs.size());
+        for (const Pair& pair : pairs) {
+            Entry& e = entries[pair.entry];
+            followers[e.first + e.count++] = pair.follower;
+        }
+    }
+};
+
 } // namespace
 
 class CParallelLearner::CState {
 public:
     CState(CWordTable& first, CWordTable& mid, CWordTable& last,
            const ParallelLearnerOptions& options)
-        : m_main(first, mid, last), m_jobs(std::max(1u, options.jobs)),
-          m_fixedPieceBytes(options.pieceBytes),
+        : m_tables{&first, &mid, &last}, m_main(std::make_unique<CLearner>(first, mid, last)),
+          m_jobs(std::max(1u, options.jobs)), m_fixedPieceBytes(options.pieceBytes),
           m_pieceBytes(options.pieceBytes ? options.pieceBytes : kParallelFrom),
           m_laterPieceBytes(options.pieceBytes ? options.pieceBytes : kDefaultPiece),
           m_maxInFlight(3 * std::size_t{m_jobs} + 2) {
         m_direct = m_jobs == 1;
+        m_assemble =
+            m_jobs > 1 && first.GetCount() == 0 && mid.GetCount() == 0 && last.GetCount() == 0;
     }
 
     ~CState() {
@@ -90,11 +245,13 @@ public:
 
     void ExpectBytes(std::size_t bytes) {
         if (m_threads.empty()) {
-            // Only the calling thread's own learner may be sized, before the threads take it.
-            m_main.ExpectBytes(bytes);
             // A small text with nothing before it handed over is learned here as it comes.
             if (!m_fixedPieceBytes && !m_direct && m_piece.text.empty() && bytes < kParallelFrom)
                 m_oneThread = m_direct = true;
+            // Only the calling thread's own learner may be sized, before the threads take it;
+            // one that the assembly replaces needs no room.
+            if (m_direct || !m_assemble)
+                m_main->ExpectBytes(bytes);
         }
         if (!m_fixedPieceBytes) {
             m_laterPieceBytes = std::clamp(bytes / (2 * std::size_t{m_jobs}), kMinPiece, kMaxPiece);
@@ -108,12 +265,12 @@ public:
         Rethrow();
         if (m_direct) {
             if (m_jobs == 1 || m_noThreads || m_oneThread)
-                return m_main.Feed(text);
+                return Main().Feed(text);
             // Back to pieces from the last place the text itself shows a cut.
             const std::size_t cut = LastCut(text, false);
             if (cut == 0)
-                return m_main.Feed(text);
-            m_main.Feed(text.substr(0, cut));
+                return Main().Feed(text);
+            Main().Feed(text.substr(0, cut));
             m_direct = false;
             text.remove_prefix(cut);
         }
@@ -134,7 +291,7 @@ public:
     void Finish() {
         Rethrow();
         if (m_direct) {
-            m_main.Finish();
+            Main().Finish();
             m_oneThread = false;
             m_direct = m_jobs == 1 || m_noThreads;
             return;
@@ -153,14 +310,14 @@ public:
         assert(m_direct || m_piece.text.size() == (m_piece.ends.empty() ? 0 : m_piece.ends.back()));
         if (m_threads.empty()) {
             // Small enough for one thread.
-            Learn(m_main, m_piece);
+            Learn(Main(), m_piece);
             m_piece = Piece{};
         } else {
             if (!m_piece.text.empty())
                 Submit(m_piece.text.size());
-            Drain();
+            Settle();
         }
-        m_main.Finish();
+        Main().Finish();
     }
 
     void Rethrow() {
@@ -204,6 +361,14 @@ private:
         }
         m_searched = 0;
         m_pieceBytes = m_laterPieceBytes;
+        bool full = false;
+        {
+            const std::lock_guard lock(m_mutex);
+            full = m_assemble && Unmerged() >= m_maxInFlight;
+        }
+        // Pieces are kept for the assembly only up to the limit; the rest merge.
+        if (full)
+            Settle();
         std::unique_lock lock(m_mutex);
         m_room.wait(lock, [&] { return m_error || Unmerged() < m_maxInFlight; });
         if (m_error)
@@ -217,8 +382,8 @@ private:
     // The text goes on without a place to cut it: the calling thread learns it, once the
     // threads have merged all before it.
     void LearnHere() {
-        Drain();
-        Learn(m_main, m_piece);
+        Settle();
+        Learn(Main(), m_piece);
         ReturnBuffer(std::move(m_piece.text));
         m_piece = Piece{};
         m_searched = 0;
@@ -277,7 +442,114 @@ private:
     using Segments = std::map<std::size_t, Segment>; // by first piece
 
     CLearner& LearnerOf(Segments::iterator segment) {
-        return segment->first == 0 ? m_main : *segment->second.learner;
+        return segment->second.learner ? *segment->second.learner : *m_main;
+    }
+
+    // The calling thread's way to the caller's tables: what the threads learned is in them.
+    CLearner& Main() {
+        if (m_assemble)
+            Settle();
+        return *m_main;
+    }
+
+    // Waits for the threads; pieces kept for the assembly are assembled into the tables.
+    void Settle() {
+        Drain();
+        if (!m_assemble)
+            return;
+        if (!m_segments.empty()) {
+            Assemble();
+            // The tables changed behind the caller's learner's back: a new one knows them.
+            m_main = std::make_unique<CLearner>(*m_tables[0], *m_tables[1], *m_tables[2]);
+        }
+        const std::lock_guard lock(m_mutex);
+        m_segments.clear();
+        m_assemble = false;
+        m_mainIndex = m_submitted;
+    }
+
+    // Merging the pieces in text order into empty tables, as MergeTables would, but on
+    // every thread: the entries are parted by their words' hash, each part deduplicated on a
+    // thread of its own, and only appending them, in order, is left to one. Merging them one
+    // into another instead took as long as learning them on one thread.
+    void Assemble() {
+        std::array<std::vector<const CWordTable*>, kTableKinds> pieces;
+        for (auto& [first, segment] : m_segments) {
+            pieces[0].push_back(&segment.tables->first);
+            pieces[1].push_back(&segment.tables->mid);
+            pieces[2].push_back(&segment.tables->last);
+        }
+        const unsigned parts = m_jobs;
+        std::vector<std::array<Part, kTableKinds>> built(parts);
+        std::vector<std::exception_ptr> errors(parts);
+        const auto build = [&](unsigned part) {
+            try {
+                for (std::size_t t = 0; t < kTableKinds; ++t)
+                    built[part][t].Build(pieces[t], part, parts);
+            } catch (...) {
+                errors[part] = std::current_exception();
+            }
+        };
+        std::vector<std::thread> threads;
+        unsigned part = 1;
+        for (; part < parts; ++part) {
+            try {
+                threads.emplace_back(build, part);
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        build(0);
+        for (; part < parts; ++part)
+            build(part);
+        for (std::thread& thread : threads)
+            thread.join();
+        for (const std::exception_ptr& error : errors)
+            if (error)
+                std::rethrow_exception(error);
+
+        for (std::size_t t = 0; t < kTableKinds; ++t) {
+            std::size_t entries = 0;
+            std::size_t followers = 0;
+            std::size_t bytes = 0;
+            for (const auto& p : built) {
+                entries += p[t].entries.size();
+                followers += p[t].followers.size();
+                for (const Part::Entry& e : p[t].entries)
+                    bytes += e.word.size();
+            }
+            m_tables[t]->Expect(entries, followers, bytes);
+        }
+        detail::CWordCache cache(m_tables, false);
+        std::vector<std::uint32_t> spellings;
+        std::vector<std::size_t> next(parts);
+        for (std::size_t t = 0; t < kTableKinds; ++t) {
+            const auto table = static_cast<TableKind>(t);
+            std::fill(next.begin(), next.end(), 0);
+            for (;;) {
+                // The part whose next entry came first.
+                std::size_t from = parts;
+                for (std::size_t p = 0; p < parts; ++p) {
+                    const auto& entries = built[p][t].entries;
+                    if (next[p] < entries.size() &&
+                        (from == parts ||
+                         entries[next[p]].order < built[from][t].entries[next[from]].order))
+                        from = p;
+                }
+                if (from == parts)
+                    break;
+                const Part& source = built[from][t];
+                const Part::Entry& e = source.entries[next[from]++];
+                const std::uint32_t entry = cache.Append(table, cache.Intern(e.word));
+                if (e.count == 0)
+                    continue;
+                spellings.clear();
+                for (std::uint32_t i = 0; i < e.count; ++i)
+                    spellings.push_back(
+                        cache.Spelling(table, cache.Intern(source.followers[e.first + i])));
+                cache.AddFollowersUnindexed(table, entry, spellings.data(), spellings.size());
+            }
+        }
     }
 
     // Two neighbours that no thread is at, the first of them to merge: neighbours of about
@@ -288,6 +560,8 @@ private:
         for (auto left = m_segments.begin(); left != m_segments.end(); ++left) {
             const auto right = std::next(left);
             if (right == m_segments.end())
+                break;
+            if (m_assemble)
                 break;
             if (left->second.busy || right->second.busy || left->second.end != right->first)
                 continue;
@@ -339,8 +613,10 @@ private:
             const auto segment = m_segments.try_emplace(piece->index).first;
             segment->second.end = piece->index + 1;
             segment->second.bytes = piece->text.size();
+            const bool forAssembly = m_assemble;
+            const bool ownLearner = forAssembly || segment->first != m_mainIndex;
             lock.unlock();
-            if (segment->first != 0) {
+            if (ownLearner) {
                 Segment& own = segment->second;
                 own.tables = std::make_unique<Tables>();
                 own.learner = std::make_unique<CLearner>(own.tables->first, own.tables->mid,
@@ -348,6 +624,9 @@ private:
                 own.learner->ExpectBytes(piece->text.size());
             }
             Learn(LearnerOf(segment), *piece);
+            // Kept for the assembly, which reads the tables as they are.
+            if (forAssembly)
+                segment->second.learner->Finish();
             ReturnBuffer(std::move(piece->text));
             lock.lock();
             segment->second.busy = false;
@@ -362,16 +641,27 @@ private:
         m_done.notify_all();
     }
 
-    // Under the lock: pieces handed over that the first segment does not hold yet.
+    // Under the lock: pieces handed over that the caller's tables do not hold yet.
     std::size_t Unmerged() const {
-        return m_segments.empty() ? m_submitted : m_submitted - m_segments.begin()->second.end;
+        if (m_assemble || m_segments.empty() || m_segments.begin()->first != m_mainIndex)
+            return m_submitted - m_mainIndex;
+        return m_submitted - m_segments.begin()->second.end;
     }
 
+    // Under the lock: all handed over is in the caller's tables, or learned and waiting for
+    // the assembly.
     bool AllMerged() const {
-        return m_queue.empty() && m_segments.size() <= 1 &&
-               (m_segments.empty() ? m_submitted == 0
-                                   : !m_segments.begin()->second.busy &&
-                                         m_segments.begin()->second.end == m_submitted);
+        if (!m_queue.empty())
+            return false;
+        if (m_assemble)
+            return m_segments.size() == m_submitted - m_mainIndex &&
+                   std::none_of(m_segments.begin(), m_segments.end(),
+                                [](const auto& segment) { return segment.second.busy; });
+        if (m_segments.empty())
+            return m_submitted == m_mainIndex;
+        const auto& first = *m_segments.begin();
+        return m_segments.size() == 1 && !first.second.busy && first.first == m_mainIndex &&
+               first.second.end == m_submitted;
     }
 
     void Fail(std::exception_ptr error) {
@@ -386,7 +676,8 @@ private:
         m_done.notify_all();
     }
 
-    CLearner m_main; // the caller's tables: the first segment's, or the caller's own
+    std::array<CWordTable*, kTableKinds> m_tables; // the caller's
+    std::unique_ptr<CLearner> m_main; // on them: the first segment's, or the caller's own
     const unsigned m_jobs;
     const std::size_t m_fixedPieceBytes;
     std::size_t m_pieceBytes; // the next piece's
@@ -408,6 +699,9 @@ private:
     Segments m_segments;
     std::vector<std::string> m_buffers;
     std::size_t m_submitted = 0;
+    std::size_t m_mainIndex = 0; // the first piece m_main's segment holds
+    // Into tables that are empty, pieces are not merged but assembled, up to m_maxInFlight.
+    bool m_assemble = false;
     bool m_stop = false;
     std::exception_ptr m_error;
     std::vector<std::thread> m_threads;
