@@ -1,6 +1,7 @@
 #include "parallel_learner.h"
 
 #include "detail/word_cache.h"
+#include "merge.h"
 
 #include <algorithm>
 #include <array>
@@ -139,39 +140,66 @@ private:
 // The entries of one table of all pieces whose word falls in one part of the hash space, in
 // the order they first came, each with its distinct followers in the order they first came:
 // what merging the pieces in order gives for those entries.
+// A table of a piece, with its entries' HashFolded, made on the piece's thread so that each
+// part reads only its own entries.
+struct HashedTable {
+    const CWordTable* table;
+    const std::vector<std::uint64_t>* hashes;
+};
+
+// A word with what the word cache hashes it by, hashed where the parts are built so that the
+// one thread that appends them need not read most of them again.
+struct HashedWord {
+    std::string_view text;
+    detail::CWordCache::Hashed hashed;
+};
+
+HashedWord Hashed(std::string_view text) {
+    return {text, detail::CWordCache::Hash(text, detail::CWordCache::PrefixOf(text))};
+}
+
 struct Part {
     struct Entry {
         std::uint64_t order; // the piece, and the entry's place in it
-        std::string_view word;
+        HashedWord word;
         std::uint32_t first = 0; // its followers in followers
         std::uint32_t count = 0;
     };
     std::vector<Entry> entries;
-    std::vector<std::string_view> followers;
+    std::vector<HashedWord> followers;
 
-    void Build(const std::vector<const CWordTable*>& pieces, unsigned part, unsigned parts) {
+    void Build(const std::vector<HashedTable>& pieces, unsigned part, unsigned parts) {
         std::size_t expected = 0;
-        for (const CWordTable* table : pieces)
-            expected += static_cast<std::size_t>(table->GetCount());
+        std::size_t expectedPairs = 0;
+        for (const HashedTable& piece : pieces) {
+            expected += static_cast<std::size_t>(piece.table->GetCount());
+            expectedPairs += static_cast<std::size_t>(CountFollowers(*piece.table));
+        }
         expected = expected / parts + 16;
+        expectedPairs = expectedPairs / parts + 16;
         struct Pair {
             std::uint32_t entry;
             std::string_view follower;
             std::uint64_t hash;
         };
+        // Sized for what the pieces hold, which is more than the part ends with.
         std::vector<Pair> pairs;
+        pairs.reserve(expectedPairs);
+        entries.reserve(expected);
         std::vector<std::uint64_t> entryHashes;
+        entryHashes.reserve(expected);
         CIdSlots bySlot(expected);
-        CIdSlots pairSlots(expected * 3);
+        CIdSlots pairSlots(expectedPairs);
         for (std::size_t piece = 0; piece < pieces.size(); ++piece) {
-            std::uint64_t place = 0;
-            for (const CWordEntry* e = pieces[piece]->GetHead(); e; e = e->GetNext(), ++place) {
-                const std::string_view word = e->WordView();
-                const std::uint64_t hash = HashFolded(word);
+            const std::vector<std::uint64_t>& hashes = *pieces[piece].hashes;
+            for (std::size_t place = 0; place < hashes.size(); ++place) {
+                const std::uint64_t hash = hashes[place];
                 if ((hash >> 40) % parts != part)
                     continue;
+                const CWordEntry* e = pieces[piece].table->EntryAt(static_cast<int>(place + 1));
+                const std::string_view word = e->WordView();
                 const auto sameWord = [&](std::uint32_t id) {
-                    return SameFolded(entries[id].word, word);
+                    return SameFolded(entries[id].word.text, word);
                 };
                 std::uint32_t* slot = &bySlot.Find(hash, sameWord);
                 if (*slot == kNoSlot) {
@@ -179,7 +207,7 @@ struct Part {
                                      [&](std::uint32_t id) { return entryHashes[id]; }))
                         slot = &bySlot.Find(hash, sameWord);
                     *slot = static_cast<std::uint32_t>(entries.size());
-                    entries.push_back(Entry{(std::uint64_t{piece} << 32) | place, word});
+                    entries.push_back(Entry{(std::uint64_t{piece} << 32) | place, Hashed(word)});
                     entryHashes.push_back(hash);
                 }
                 const std::uint32_t entry = *slot;
@@ -212,7 +240,7 @@ struct Part {
         followers.resize(pairs.size());
         for (const Pair& pair : pairs) {
             Entry& e = entries[pair.entry];
-            followers[e.first + e.count++] = pair.follower;
+            followers[e.first + e.count++] = Hashed(pair.follower);
         }
     }
 };
@@ -437,7 +465,8 @@ private:
         std::size_t bytes = 0;             // of text
         std::unique_ptr<Tables> tables;    // none for the first: the caller's
         std::unique_ptr<CLearner> learner; // none for the first: m_main
-        bool busy = true;                  // a thread is at it, outside the lock
+        std::array<std::vector<std::uint64_t>, kTableKinds> hashes; // for the assembly
+        bool busy = true; // a thread is at it, outside the lock
     };
     using Segments = std::map<std::size_t, Segment>; // by first piece
 
@@ -473,11 +502,11 @@ private:
     // thread of its own, and only appending them, in order, is left to one. Merging them one
     // into another instead took as long as learning them on one thread.
     void Assemble() {
-        std::array<std::vector<const CWordTable*>, kTableKinds> pieces;
+        std::array<std::vector<HashedTable>, kTableKinds> pieces;
         for (auto& [first, segment] : m_segments) {
-            pieces[0].push_back(&segment.tables->first);
-            pieces[1].push_back(&segment.tables->mid);
-            pieces[2].push_back(&segment.tables->last);
+            pieces[0].push_back({&segment.tables->first, &segment.hashes[0]});
+            pieces[1].push_back({&segment.tables->mid, &segment.hashes[1]});
+            pieces[2].push_back({&segment.tables->last, &segment.hashes[2]});
         }
         const unsigned parts = m_jobs;
         std::vector<std::array<Part, kTableKinds>> built(parts);
@@ -516,39 +545,79 @@ private:
                 entries += p[t].entries.size();
                 followers += p[t].followers.size();
                 for (const Part::Entry& e : p[t].entries)
-                    bytes += e.word.size();
+                    bytes += e.word.text.size();
             }
             m_tables[t]->Expect(entries, followers, bytes);
         }
-        detail::CWordCache cache(m_tables, false);
+        // The three tables apart, each through a word cache of its own, on threads of their
+        // own: the middle words' followers, most of them, are then all that one thread
+        // appends.
+        std::array<std::exception_ptr, kTableKinds> failed;
+        const auto append = [&](std::size_t t) {
+            try {
+                AppendInOrder(built, t);
+            } catch (...) {
+                failed[t] = std::current_exception();
+            }
+        };
+        std::vector<std::thread> appenders;
+        std::size_t table = 0;
+        for (; table + 1 < kTableKinds; ++table) {
+            try {
+                appenders.emplace_back(append, table);
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        for (; table < kTableKinds; ++table)
+            append(table);
+        for (std::thread& thread : appenders)
+            thread.join();
+        for (const std::exception_ptr& error : failed)
+            if (error)
+                std::rethrow_exception(error);
+    }
+
+    // The entries of one table from all parts, in the order they came, each with its
+    // followers side by side.
+    void AppendInOrder(const std::vector<std::array<Part, kTableKinds>>& built, std::size_t t) {
+        std::array<CWordTable*, kTableKinds> only{};
+        only.fill(m_tables[t]);
+        detail::CWordCache cache(only, false);
+        // Most distinct words are an entry.
+        std::size_t words = 0;
+        for (const auto& p : built)
+            words += p[t].entries.size();
+        cache.Reserve(words);
+        const auto table = static_cast<TableKind>(t);
+        const std::size_t parts = built.size();
         std::vector<std::uint32_t> spellings;
         std::vector<std::size_t> next(parts);
-        for (std::size_t t = 0; t < kTableKinds; ++t) {
-            const auto table = static_cast<TableKind>(t);
-            std::fill(next.begin(), next.end(), 0);
-            for (;;) {
-                // The part whose next entry came first.
-                std::size_t from = parts;
-                for (std::size_t p = 0; p < parts; ++p) {
-                    const auto& entries = built[p][t].entries;
-                    if (next[p] < entries.size() &&
-                        (from == parts ||
-                         entries[next[p]].order < built[from][t].entries[next[from]].order))
-                        from = p;
-                }
-                if (from == parts)
-                    break;
-                const Part& source = built[from][t];
-                const Part::Entry& e = source.entries[next[from]++];
-                const std::uint32_t entry = cache.Append(table, cache.Intern(e.word));
-                if (e.count == 0)
-                    continue;
-                spellings.clear();
-                for (std::uint32_t i = 0; i < e.count; ++i)
-                    spellings.push_back(
-                        cache.Spelling(table, cache.Intern(source.followers[e.first + i])));
-                cache.AddFollowersUnindexed(table, entry, spellings.data(), spellings.size());
+        for (;;) {
+            // The part whose next entry came first.
+            std::size_t from = parts;
+            for (std::size_t p = 0; p < parts; ++p) {
+                const auto& entries = built[p][t].entries;
+                if (next[p] < entries.size() &&
+                    (from == parts ||
+                     entries[next[p]].order < built[from][t].entries[next[from]].order))
+                    from = p;
             }
+            if (from == parts)
+                break;
+            const Part& source = built[from][t];
+            const Part::Entry& e = source.entries[next[from]++];
+            const std::uint32_t entry =
+                cache.Append(table, cache.Intern(e.word.text, e.word.hashed));
+            if (e.count == 0)
+                continue;
+            spellings.clear();
+            for (std::uint32_t i = 0; i < e.count; ++i) {
+                const HashedWord& follower = source.followers[e.first + i];
+                spellings.push_back(
+                    cache.Spelling(table, cache.Intern(follower.text, follower.hashed)));
+            }
+            cache.AddFollowersUnindexed(table, entry, spellings.data(), spellings.size());
         }
     }
 
@@ -625,8 +694,17 @@ private:
             }
             Learn(LearnerOf(segment), *piece);
             // Kept for the assembly, which reads the tables as they are.
-            if (forAssembly)
-                segment->second.learner->Finish();
+            if (forAssembly) {
+                Segment& own = segment->second;
+                own.learner->Finish();
+                const CWordTable* tables[] = {&own.tables->first, &own.tables->mid,
+                                              &own.tables->last};
+                for (std::size_t t = 0; t < kTableKinds; ++t) {
+                    own.hashes[t].reserve(static_cast<std::size_t>(tables[t]->GetCount()));
+                    for (const CWordEntry* e = tables[t]->GetHead(); e; e = e->GetNext())
+                        own.hashes[t].push_back(HashFolded(e->WordView()));
+                }
+            }
             ReturnBuffer(std::move(piece->text));
             lock.lock();
             segment->second.busy = false;
