@@ -455,7 +455,7 @@ private:
     // Kept for the next piece: its pages are already faulted in.
     void ReturnBuffer(std::string buffer) {
         const std::lock_guard lock(m_mutex);
-        if (m_buffers.size() < m_maxInFlight)
+        if (m_buffers.size() < std::size_t{m_jobs} + 2)
             m_buffers.push_back(std::move(buffer));
     }
 
@@ -704,6 +704,8 @@ private:
                     for (const CWordEntry* e = tables[t]->GetHead(); e; e = e->GetNext())
                         own.hashes[t].push_back(HashFolded(e->WordView()));
                 }
+                // Only its tables are assembled.
+                own.learner.reset();
             }
             ReturnBuffer(std::move(piece->text));
             lock.lock();
