@@ -29,11 +29,10 @@ constexpr std::size_t kMinPiece = std::size_t{256} << 10;
 constexpr std::size_t kMaxPiece = std::size_t{4} << 20;
 // Without a size announced.
 constexpr std::size_t kDefaultPiece = std::size_t{1} << 20;
-// Smaller texts are learned on the calling thread alone: merging the pieces' tables, one
-// thread after another, took about as long as the threads saved, or longer. Learning the KJV
-// (4.3 MB) took 70.7 ms on 8 threads against 61.7 ms on one, the first 16 MB of a dictionary
-// text 389 ms against 384 ms, the whole of it (40 MB) 879 ms against 941 ms.
-constexpr std::size_t kParallelFrom = std::size_t{16} << 20;
+// Smaller texts are learned on the calling thread alone, where starting the threads and
+// assembling their tables would cost about what they save. From the KJV's size up they pay:
+// learning it (4.3 MB) took 44.8 ms, against 55.7 ms on one thread.
+constexpr std::size_t kParallelFrom = std::size_t{2} << 20;
 // A piece that grows this many later pieces beyond its size without a place to cut it is
 // learned on the calling thread, and so is the text after it up to the next such place.
 constexpr std::size_t kMaxUncut = 3;
