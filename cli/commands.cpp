@@ -5,6 +5,7 @@
 #include "memory_lock.h"
 #include "memory_store.h"
 #include "merge.h"
+#include "parallel_learner.h"
 #include "process_exit.h"
 #include "text_file.h"
 #include "word_table.h"
@@ -79,7 +80,7 @@ bool LoadTables(const QString& path, Tables& tables, CFileIdentity* seen = nullp
 }
 
 // Learns one input as one text, read in pieces.
-bool LearnInput(const QString& name, CLearner& learner) {
+bool LearnInput(const QString& name, CParallelLearner& learner) {
     TextReadResult result{};
     QString shownName = name;
     const auto feed = [&](std::string_view piece) { learner.Feed(piece); };
@@ -163,17 +164,18 @@ void PrintError(const QString& message) {
 
 namespace {
 
-int Learn(const QString& memoryPath, const QStringList& inputs, int lockTimeoutMs) {
+int Learn(const QString& memoryPath, const QStringList& inputs, int lockTimeoutMs, unsigned jobs) {
     // Every input is learned into tables of its own before the memory is touched: one
     // unreadable file saves nothing, and a slow standard input holds up no other learn.
     CExitTables learnedTables;
     Tables& learned = *learnedTables;
     {
-        CLearner learner(learned.first, learned.mid, learned.last);
+        CParallelLearner learner(learned.first, learned.mid, learned.last, {.jobs = jobs});
         for (const QString& input : inputs) {
             if (!LearnInput(input, learner))
                 return kExitFile;
         }
+        learner.Wait();
     }
 
     CMemoryLock lock(memoryPath);
@@ -255,9 +257,10 @@ int Stats(const QString& memoryPath) {
 
 } // namespace
 
-int RunLearn(const QString& memoryPath, const QStringList& files, int lockTimeoutMs) {
+int RunLearn(const QString& memoryPath, const QStringList& files, int lockTimeoutMs,
+             unsigned jobs) {
     const QStringList inputs = files.isEmpty() ? QStringList{QStringLiteral("-")} : files;
-    return ReportingOutOfMemory([&] { return Learn(memoryPath, inputs, lockTimeoutMs); });
+    return ReportingOutOfMemory([&] { return Learn(memoryPath, inputs, lockTimeoutMs, jobs); });
 }
 
 int RunGenerate(const QString& memoryPath, const GenerateOptions& options) {

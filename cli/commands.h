@@ -19,8 +19,9 @@ enum ExitCode : int {
 void PrintError(const QString& message);
 
 // "-" stands for standard input; an empty list means standard input alone. Waits for the
-// memory file's lock up to lockTimeoutMs, forever when negative.
-int RunLearn(const QString& memoryPath, const QStringList& files, int lockTimeoutMs = -1);
+// memory file's lock up to lockTimeoutMs, forever when negative. Learns on that many threads.
+int RunLearn(const QString& memoryPath, const QStringList& files, int lockTimeoutMs = -1,
+             unsigned jobs = 1);
 
 struct GenerateOptions {
     int style;

@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "generator.h"
 #include "huge_heap.h"
+#include "learning_jobs.h"
 #include "memory_store.h"
 #include "parrotix_version.h"
 
@@ -31,6 +32,7 @@ struct OptionHelp {
     const char* name;
     const char* valueName; // null for a switch
     const char* description;
+    const char* shortName = nullptr; // one letter, if it has one
 };
 
 struct CommandHelp {
@@ -46,6 +48,10 @@ const std::vector<CommandHelp> kCommands = {
      "[FILE ...]",
      "Learn each FILE in turn (\"-\" or none: standard input) and save the memory.",
      {
+         {"jobs", "N",
+          "Learn on N threads (default: the cores this process may run on, at most 8; 1 learns "
+          "on one).",
+          "j"},
          {"lock-timeout", "S",
           "Give up after S seconds (a decimal number) when another program holds the memory "
           "file (default: wait)."},
@@ -95,6 +101,8 @@ QString CommandLine(const CommandHelp& command) {
 
 QString OptionLabel(const OptionHelp& option) {
     QString label = QStringLiteral("--") + QLatin1String(option.name);
+    if (option.shortName)
+        label = QStringLiteral("-%1, ").arg(QLatin1String(option.shortName)) + label;
     if (option.valueName)
         label += QLatin1Char(' ') + QLatin1String(option.valueName);
     return label;
@@ -224,11 +232,13 @@ std::optional<int> ParseCommand(QCommandLineParser& parser, const CommandHelp& c
     const QCommandLineOption help = HelpOption();
     parser.addOption(help);
     for (const OptionHelp& option : command.options) {
-        parser.addOption(option.valueName ? QCommandLineOption(QLatin1String(option.name),
-                                                               QLatin1String(option.description),
-                                                               QLatin1String(option.valueName))
-                                          : QCommandLineOption(QLatin1String(option.name),
-                                                               QLatin1String(option.description)));
+        QStringList names{QLatin1String(option.name)};
+        if (option.shortName)
+            names.prepend(QLatin1String(option.shortName));
+        parser.addOption(option.valueName
+                             ? QCommandLineOption(names, QLatin1String(option.description),
+                                                  QLatin1String(option.valueName))
+                             : QCommandLineOption(names, QLatin1String(option.description)));
     }
     const QString name = QLatin1String(command.name);
     if (!parser.parse(QStringList{name} + arguments))
@@ -252,6 +262,9 @@ int RunHelp(const QStringList& topics) {
     return PrintOut(CommandUsage(*command));
 }
 
+// Far more threads than any machine has cores only cost their stacks.
+constexpr std::uint32_t kMaxJobs = 1024;
+
 int RunLearnCommand(const QString& memoryPath, const QCommandLineParser& parser) {
     int lockTimeoutMs = -1;
     if (parser.isSet(QStringLiteral("lock-timeout"))) {
@@ -262,7 +275,17 @@ int RunLearnCommand(const QString& memoryPath, const QCommandLineParser& parser)
                 QStringLiteral("--lock-timeout: '%1' is not a number of seconds").arg(value));
         lockTimeoutMs = *ms;
     }
-    return RunLearn(memoryPath, parser.positionalArguments(), lockTimeoutMs);
+    unsigned jobs = DefaultLearningJobs();
+    if (parser.isSet(QStringLiteral("jobs"))) {
+        const QString value = parser.value(QStringLiteral("jobs"));
+        const std::optional<std::uint32_t> n = ParseUInt32(value);
+        if (!n || *n == 0 || *n > kMaxJobs)
+            return UsageError(QStringLiteral("--jobs: '%1' is not a number from 1 to %2")
+                                  .arg(value)
+                                  .arg(kMaxJobs));
+        jobs = *n;
+    }
+    return RunLearn(memoryPath, parser.positionalArguments(), lockTimeoutMs, jobs);
 }
 
 // Different for runs in the same second, and for runs started at once: the clock's

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <string>
 
@@ -293,6 +294,24 @@ public:
         m_previousEndsSentence = false;
     }
 
+    void Merge(const std::array<const CWordTable*, kTableKinds>& from) {
+        assert(!m_inWord && m_previous == kNone && m_sentenceStart && !m_previousEndsSentence);
+        for (std::size_t t = 0; t < kTableKinds; ++t) {
+            const auto table = static_cast<TableKind>(t);
+            for (const CWordEntry* e = from[t]->GetHead(); e; e = e->GetNext()) {
+                const std::uint32_t word = m_cache.Intern(e->WordView());
+                const CFollower* f = e->GetFirstFollower();
+                if (!f) {
+                    m_linker.Note(table, word);
+                    continue;
+                }
+                const std::uint32_t key = m_cache.KeyOf(word);
+                for (; f; f = f->GetNext())
+                    m_linker.Link(table, word, key, m_cache.Intern(f->WordView()));
+            }
+        }
+    }
+
 private:
     // A word begins: a sentence end after the previous word closes its sentence.
     void BeginWord() {
@@ -343,6 +362,55 @@ void CLearner::ExpectBytes(std::size_t bytes) {
 
 void CLearner::Finish() {
     m_state->Finish();
+}
+
+void CLearner::Merge(const CWordTable& firstWords, const CWordTable& midWords,
+                     const CWordTable& lastWords) {
+    m_state->Merge({&firstWords, &midWords, &lastWords});
+}
+
+std::size_t LastCut(std::string_view text, bool beginsFresh) {
+    const auto kind = [&](std::size_t at) { return kKinds[static_cast<unsigned char>(text[at])]; };
+    // One past the last word byte before at, and the start of that word.
+    const auto wordEndBefore = [&](std::size_t at) {
+        while (at > 0 && kind(at - 1) != ByteKind::Word)
+            --at;
+        return at;
+    };
+    const auto wordStart = [&](std::size_t end) {
+        while (end > 0 && kind(end - 1) == ByteKind::Word)
+            --end;
+        return end;
+    };
+    std::size_t before = text.size();
+    for (;;) {
+        const std::size_t end = wordEndBefore(before);
+        if (end == 0)
+            return beginsFresh ? before : 0;
+        if (end == text.size() || kind(end) != ByteKind::Breaking) {
+            // Cut off, or the next word may be linked to it.
+            before = wordStart(end);
+            continue;
+        }
+        // Each word before it must have ended with a breaking separator too, back to a
+        // sentence end; a failure there fails every word in between as well.
+        for (std::size_t start = wordStart(end);;) {
+            const std::size_t earlier = wordEndBefore(start);
+            if (earlier == 0) {
+                if (beginsFresh)
+                    return end + 1;
+                return 0;
+            }
+            const ByteKind ending = kind(earlier);
+            if (ending == ByteKind::SentenceEnd)
+                return end + 1;
+            if (ending == ByteKind::Space) {
+                before = earlier;
+                break;
+            }
+            start = wordStart(earlier);
+        }
+    }
 }
 
 void LearnText(std::string_view text, CWordTable& firstWords, CWordTable& midWords,

@@ -30,11 +30,27 @@ public:
     // The text ends here: the end-of-text rule is applied, and the next Feed starts a new
     // text.
     void Finish();
+    // Adds what the tables hold, exactly as MergeTables of them into this learner's tables
+    // would, and so as learning here the text they were learned from would. Faster than
+    // MergeTables, since the learner knows every pair it linked: on pieces of a dense
+    // dictionary text, 255 ns a follower instead of 355 ns. Called where a text may be cut
+    // (see LastCut) or between texts; what was fed before is taken in first.
+    // REQUIRES: the text fed since the last Finish ends at such a place.
+    void Merge(const CWordTable& firstWords, const CWordTable& midWords,
+               const CWordTable& lastWords);
 
 private:
     class CState;
     std::unique_ptr<CState> m_state;
 };
+
+// The last place, after the start of text, where the learner is as it is at the start of a
+// text, so that learning on from there is the same as learning a new text from there; 0 if
+// there is none. These are the places after the first separator that ends a word when, back
+// to the last sentence end or the start of the text, no two words were linked: each word
+// since then ended with a breaking separator. With beginsFresh, text begins at such a place
+// (the start of a text is one); without it, only what the text itself shows counts.
+std::size_t LastCut(std::string_view text, bool beginsFresh = true);
 
 // Adds what the text shows to the tables; never removes anything. The text is taken as
 // 8-bit bytes: only a-z, A-Z and the apostrophe make words. One Feed and a Finish.

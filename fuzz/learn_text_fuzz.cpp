@@ -1,7 +1,9 @@
 // The learner on arbitrary bytes. On every input: the tables hold only learned words, they are
-// those of the learning rules applied one byte at a time to plain lists, and writing them,
-// then reading them, gives them back.
+// those of the learning rules applied one byte at a time to plain lists, writing them, then
+// reading them, gives them back, and learning the input in pieces on several threads gives
+// them too.
 #include "learner.h"
+#include "parallel_learner.h"
 #include "reference_model.h"
 #include "same_tables.h"
 
@@ -47,5 +49,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Tables back;
     Require(Read(Write(learned), back) == MemoryReadResult::Loaded, "a written file loads");
     RequireSameTables(Dump(learned), Dump(back), "learned tables survive writing and reading");
+
+    // Threads, piece sizes and the sizes fed at a time all come from the input.
+    const std::uint32_t hash = HashOf(text);
+    Tables parallel;
+    {
+        CParallelLearner learner(parallel.first, parallel.mid, parallel.last,
+                                 {.jobs = 2 + hash % 7, .pieceBytes = 1 + (hash >> 3) % 97});
+        const std::size_t feed = 1 + (hash >> 10) % 61;
+        for (std::size_t from = 0; from < text.size(); from += feed)
+            learner.Feed(text.substr(from, feed));
+        learner.Finish();
+        learner.Wait();
+    }
+    RequireSameTables(Dump(learned), Dump(parallel), "learning in pieces on threads is the same");
     return 0;
 }

@@ -3,10 +3,11 @@
 #include "about_box.h"
 #include "icon_loader.h"
 #include "input_field.h"
-#include "learner.h"
+#include "learning_jobs.h"
 #include "memory_lock.h"
 #include "memory_store.h"
 #include "merge.h"
+#include "parallel_learner.h"
 #include "regular_file.h"
 #include "text_file.h"
 
@@ -128,7 +129,7 @@ void CParrotixDlg::EndBusy() {
     m_focusBeforeBusy = nullptr;
 }
 
-CParrotixDlg::LearnResult CParrotixDlg::Learn(const std::function<bool(CLearner&)>& feed) {
+CParrotixDlg::LearnResult CParrotixDlg::Learn(const std::function<bool(CParallelLearner&)>& feed) {
     // Learned apart and merged only whole, with room made first: a read error or running
     // out of memory at any point leaves the memory as it was.
     try {
@@ -136,10 +137,11 @@ CParrotixDlg::LearnResult CParrotixDlg::Learn(const std::function<bool(CLearner&
         auto mid = std::make_unique<CWordTable>();
         auto last = std::make_unique<CWordTable>();
         {
-            CLearner learner(*first, *mid, *last);
+            CParallelLearner learner(*first, *mid, *last, {.jobs = DefaultLearningJobs()});
             if (!feed(learner))
                 return LearnResult::ReadError;
             learner.Finish();
+            learner.Wait();
         }
         if (m_firstWords->GetCount() == 0 && m_midWords->GetCount() == 0 &&
             m_lastWords->GetCount() == 0) {
@@ -167,7 +169,7 @@ void CParrotixDlg::OnProcess() {
     m_status = "Processing data... Please wait...";
     WriteControls();
     BeginBusy();
-    const LearnResult result = Learn([this](CLearner& learner) {
+    const LearnResult result = Learn([this](CParallelLearner& learner) {
         learner.ExpectBytes(m_input.size());
         learner.Feed(m_input);
         return true;
@@ -212,7 +214,7 @@ void CParrotixDlg::OnReadFromFile() {
     // The bytes go to the learner as they are, in pieces; an edit control would drop or
     // convert some.
     bool empty = true;
-    const LearnResult result = Learn([&](CLearner& learner) {
+    const LearnResult result = Learn([&](CParallelLearner& learner) {
         learner.ExpectBytes(static_cast<std::size_t>(std::max<qint64>(0, file.size())));
         const TextReadResult read = ReadTextDevicePieces(file, [&](std::string_view piece) {
             empty = empty && piece.empty();

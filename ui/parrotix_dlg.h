@@ -5,9 +5,9 @@
 #include "dialog_base.h"
 #include "file_dialog.h"
 #include "generator.h"
-#include "learner.h"
 #include "memory_store.h"
 #include "message_boxes.h"
+#include "parallel_learner.h"
 #include "word_table.h"
 
 #include <QIcon>
@@ -104,7 +104,7 @@ private:
     enum class LearnResult { Learned, ReadError, OutOfMemory };
     // feed hands the text to the learner, and is false when the text could not be read
     // whole. The memory changes only when the whole text was learned.
-    LearnResult Learn(const std::function<bool(CLearner&)>& feed);
+    LearnResult Learn(const std::function<bool(CParallelLearner&)>& feed);
     // The save itself, under the lock: false on any failure, with the tables unchanged.
     bool SaveUnderLock(QString& keptAs);
     MessageAnswer ShowMessage(const QString& text, const QString& caption,

@@ -216,6 +216,42 @@ TEST(Cli, LearnThroughOneOfTheNamesOfALinkedFileSaysTheOthersKeepTheOldMemory) {
     EXPECT_EQ(ReadBytes(two), kWorkedExample);
 }
 
+// Learning on several threads saves the memory file that one thread saves, byte for byte:
+// on a large text and a small one, from a file and from standard input, into no memory and on
+// top of one.
+TEST(Cli, LearnOnAnyNumberOfThreadsSavesTheSameMemory) {
+    // Genesis again and again, each copy with other words: 1.2 MB, many pieces.
+    std::string large;
+    for (char letter = 'a'; letter < 'a' + 30; ++letter) {
+        std::string copy = Genesis();
+        std::replace(copy.begin(), copy.end(), 'e', static_cast<char>('a' + (letter - 'a') % 26));
+        large += copy;
+    }
+    for (const bool onTop : {false, true}) {
+        SCOPED_TRACE(onTop);
+        std::string expected;
+        for (const QStringList& jobs :
+             {QStringList{"-j", "1"}, QStringList{"-j", "4"}, QStringList{"--jobs", "3"},
+              QStringList{"--jobs=16"}, QStringList{}}) {
+            SCOPED_TRACE(jobs.join(' ').toStdString());
+            CMemoryDir dir;
+            if (onTop)
+                dir.File(QStringLiteral("parrotix.dat"), kWorkedExample);
+            const QString file = dir.File("large.txt", large);
+            const QString small = dir.File("small.txt", "The end. Of it, all");
+            const CliRun run = RunCli(dir.MemoryArg() + QStringList{kLearn} + jobs +
+                                          QStringList{file, "-", small, file},
+                                      Stdin(large));
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            const std::string memory = ReadBytes(dir.Memory());
+            if (expected.empty())
+                expected = memory;
+            EXPECT_EQ(memory, expected);
+        }
+    }
+}
+
 TEST(Cli, LearnCreatesTheFoldersOfTheMemoryFile) {
     CMemoryDir dir;
     const QString memory = dir.Dir() + QStringLiteral("/a/b/parrotix.dat");
@@ -285,7 +321,7 @@ TEST(Cli, HelpTexts) {
     const std::string learnUsage = "Usage: parrotix-cli [--memory PATH] learn [OPTIONS] [FILE ...]";
     const std::string statsUsage = "Usage: parrotix-cli [--memory PATH] stats";
     const std::vector<std::string> generateListed = With(kAllCommandOptions, kAllExitCodes);
-    const std::vector<std::string> learnListed = {"--lock-timeout S", "--help",
+    const std::vector<std::string> learnListed = {"--lock-timeout S", "-j, --jobs N", "--help",
                                                   kExitCodesButNoData};
     const std::vector<std::string> learnNotListed = With(kAllCommandOptions, kAllExitCodes);
     const std::vector<HelpCase> cases = {
@@ -341,6 +377,11 @@ TEST(Cli, EveryListedOptionIsTaken) {
             std::istringstream words(line);
             std::string first, second;
             words >> first >> second;
+            // "-j, --jobs N": the long name stands for both.
+            if (first.size() == 3 && first[0] == '-' && first.back() == ',') {
+                first = second;
+                words >> second;
+            }
             if (first.rfind("--", 0) != 0 || first == "--help")
                 continue;
             QStringList arguments = dir.MemoryArg() + QStringList{command, first.c_str()};

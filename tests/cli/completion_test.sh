@@ -39,7 +39,7 @@ expect "--help --memory --version" "--"
 expect "--count --help --paragraph --seed" generate --
 expect "--paragraph" generate --pa
 expect "" generate --seed ""
-expect "--help --lock-timeout" learn --
+expect "--help --jobs --lock-timeout" learn --
 expect "book.txt" learn ""
 expect "book.txt" --memory ""
 expect "generate help learn stats" --memory book.txt ""

@@ -169,6 +169,10 @@ INSTANTIATE_TEST_SUITE_P(
                               .arguments = WithMemory({"stats", "--lock-timeout", "1"}),
                               .exitCode = 2,
                               .mentions = Saying({"lock-timeout"})},
+                    ErrorCase{.name = "JobsWithoutValue",
+                              .arguments = WithMemory({"learn", "-j"}),
+                              .exitCode = 2,
+                              .mentions = Saying({"-j"})},
                     ErrorCase{.name = "SeedWithoutValue",
                               .arguments = WithMemory({"generate", "--seed"}),
                               .exitCode = 2,
@@ -179,6 +183,7 @@ const char* const kBadSeeds[] = {"abc", "-1", "+1", " 1", "4294967296", "9999999
                                  "",    "1e3"};
 const char* const kBadCounts[] = {"0", "-2", "1.5", "x", "", "4294967296"};
 const char* const kBadLockTimeouts[] = {"-1", "x", "", "1e3", ".5", "1,5", "99999999"};
+const char* const kBadJobs[] = {"0", "-1", "x", "", "1.5", "1025", "4294967296"};
 
 std::vector<ErrorCase> BadNumbers() {
     std::vector<ErrorCase> cases;
@@ -196,6 +201,8 @@ std::vector<ErrorCase> BadNumbers() {
         add("generate", "--count", kBadCounts[i], i);
     for (std::size_t i = 0; i < std::size(kBadLockTimeouts); ++i)
         add("learn", "--lock-timeout", kBadLockTimeouts[i], i);
+    for (std::size_t i = 0; i < std::size(kBadJobs); ++i)
+        add("learn", "--jobs", kBadJobs[i], i);
     return cases;
 }
 

@@ -199,6 +199,30 @@ TEST(CliMemory, RunningOutOfMemoryWhileLearningSavesNothing) {
     EXPECT_EQ(QDir(dir.Dir()).entryList(QDir::Files | QDir::Hidden), before);
 }
 
+// The same with a text that is cut into pieces at every line, so that the learner's threads
+// run out of memory as often as the thread that reads.
+TEST(CliMemory, RunningOutOfMemoryWhileLearningOnThreadsSavesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space limit";
+#endif
+    for (const char* jobs : {"2", "8"}) {
+        SCOPED_TRACE(jobs);
+        CMemoryDir dir;
+        dir.File(QStringLiteral("parrotix.dat"), kWorkedExample);
+        const QStringList before = QDir(dir.Dir()).entryList(QDir::Files | QDir::Hidden);
+        // Lines of new words such as "bcd bce.bcf": a link, a sentence end, a place to cut.
+        const CliRun run =
+            RunCli(dir.MemoryArg() + QStringList{"learn", "--jobs", jobs},
+                   {.shellPrologue = QStringLiteral("ulimit -v 300000; exec < <(seq 1 999999999 | "
+                                                    "tr '0-9' 'a-j' | paste -d ' .' - - -)")});
+        EXPECT_FALSE(run.crashed);
+        EXPECT_EQ(run.exitCode, 3);
+        EXPECT_EQ(run.err, "parrotix-cli: out of memory; the memory file is left untouched\n");
+        EXPECT_EQ(ReadBytes(dir.Memory()), kWorkedExample);
+        EXPECT_EQ(QDir(dir.Dir()).entryList(QDir::Files | QDir::Hidden), before);
+    }
+}
+
 // Loading a memory file too big for the memory there is: said and failed, not a crash, and
 // learn saves nothing over it. Its entries have more followers than the reader sizes for, so
 // the follower array must grow.

@@ -1,0 +1,120 @@
+// Running out of memory on one of the parallel learner's threads: the allocations of every
+// thread but the test's own fail once a count of them has passed, so that a piece's learning,
+// a merge or the making of a learner is where it happens.
+#include "learner.h"
+#include "parallel_learner.h"
+#include "random_text.h"
+#include "tables.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <string>
+#include <thread>
+
+namespace {
+
+const std::thread::id g_testThread = std::this_thread::get_id();
+std::atomic<bool> g_failing{false};
+std::atomic<long> g_allowed{0}; // allocations off the test's thread before they fail
+
+void* Allocate(std::size_t size, std::size_t alignment) {
+    if (g_failing.load(std::memory_order_relaxed) && std::this_thread::get_id() != g_testThread &&
+        g_allowed.fetch_sub(1, std::memory_order_relaxed) <= 0)
+        throw std::bad_alloc();
+    size = size ? size : 1;
+    void* block =
+        alignment > alignof(std::max_align_t)
+            ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
+            : std::malloc(size);
+    if (!block)
+        throw std::bad_alloc();
+    return block;
+}
+
+} // namespace
+
+void* operator new(std::size_t size) {
+    return Allocate(size, 0);
+}
+void* operator new[](std::size_t size) {
+    return Allocate(size, 0);
+}
+void* operator new(std::size_t size, std::align_val_t alignment) {
+    return Allocate(size, static_cast<std::size_t>(alignment));
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+    return Allocate(size, static_cast<std::size_t>(alignment));
+}
+void operator delete(void* block) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, std::align_val_t) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block, std::align_val_t) noexcept {
+    std::free(block);
+}
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
+    std::free(block);
+}
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
+    std::free(block);
+}
+
+namespace parrotix {
+namespace {
+
+using test::Dump;
+using test::Tables;
+
+TEST(ParallelLearnerFailure, OutOfMemoryOnAThreadReachesTheCallerAndTheWorkGoesOn) {
+    std::mt19937 rng(47);
+    std::string text;
+    while (text.size() < (std::size_t{1} << 20))
+        text += test::RandomText(rng);
+    Tables expected;
+    LearnText(text, expected.first, expected.mid, expected.last);
+
+    for (const long allowed : {0L, 1L, 10L, 100L, 1000L}) {
+        SCOPED_TRACE(allowed);
+        Tables t;
+        bool failed = false;
+        g_allowed = allowed;
+        g_failing = true;
+        try {
+            CParallelLearner learner(t.first, t.mid, t.last, {.jobs = 4, .pieceBytes = 16 << 10});
+            for (std::size_t from = 0; from < text.size(); from += 4096)
+                learner.Feed(std::string_view(text).substr(from, 4096));
+            learner.Finish();
+            learner.Wait();
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+        g_failing = false;
+        EXPECT_TRUE(failed);
+
+        Tables again;
+        CParallelLearner learner(again.first, again.mid, again.last,
+                                 {.jobs = 4, .pieceBytes = 16 << 10});
+        learner.Feed(text);
+        learner.Finish();
+        learner.Wait();
+        ASSERT_EQ(Dump(again), Dump(expected));
+    }
+}
+
+} // namespace
+} // namespace parrotix
