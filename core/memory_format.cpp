@@ -1,5 +1,7 @@
 #include "memory_format.h"
 
+#include "parallel_read.h"
+
 #include "detail/byte_masks.h"
 #include "detail/word_cache.h"
 
@@ -22,6 +24,10 @@ constexpr std::string_view kMidHeader = "MIDWORDS";
 constexpr std::string_view kLastHeader = "LASTWORDS";
 constexpr std::string_view kSeparator = "---";
 constexpr std::size_t kChunk = 1 << 16;
+// From this size up a memory file is read on several threads (parallel_read.h): stats on the
+// dictionary's memory file (10.7 MB) took 105-123 ms instead of 160-190 ms (wc -w: 86 ms). On
+// the 5.6 MB one of its first 16 MB the threads did not pay (59 ms against 51 ms).
+constexpr std::size_t kParallelReadBytes = std::size_t{8} << 20;
 
 // The table a section header names, if the token is one.
 std::optional<TableKind> HeaderTable(std::string_view token) {
@@ -143,6 +149,9 @@ void PutWord(std::string& out, std::string_view word) {
 
 MemoryReadResult ReadMemory(std::istream& in, CWordTable& firstWords, CWordTable& midWords,
                             CWordTable& lastWords, std::size_t expectedBytes) {
+    if (expectedBytes >= kParallelReadBytes)
+        return ReadMemoryInParallel(in, firstWords, midWords, lastWords, expectedBytes,
+                                    DefaultParallelReadPlan(expectedBytes));
     CReader reader(firstWords, midWords, lastWords);
     reader.Expect(expectedBytes);
     std::streambuf* buffer = in.rdbuf();

@@ -8,6 +8,7 @@
 // exactly one leading backslash from a word longer than one byte; a lone backslash is a word.
 //
 // Thread safety: none; the tables belong to the calling thread while either function runs.
+// A large stream is read with threads of the reader's own (parallel_read.h).
 #pragma once
 
 #include "word_table.h"
