@@ -149,9 +149,12 @@ void PutWord(std::string& out, std::string_view word) {
 
 MemoryReadResult ReadMemory(std::istream& in, CWordTable& firstWords, CWordTable& midWords,
                             CWordTable& lastWords, std::size_t expectedBytes) {
-    if (expectedBytes >= kParallelReadBytes)
-        return ReadMemoryInParallel(in, firstWords, midWords, lastWords, expectedBytes,
-                                    DefaultParallelReadPlan(expectedBytes));
+    if (expectedBytes >= kParallelReadBytes) {
+        // On one core the pieces would only add their own work.
+        const ParallelReadPlan plan = DefaultParallelReadPlan();
+        if (plan.threads > 1)
+            return ReadMemoryInParallel(in, firstWords, midWords, lastWords, expectedBytes, plan);
+    }
     CReader reader(firstWords, midWords, lastWords);
     reader.Expect(expectedBytes);
     std::streambuf* buffer = in.rdbuf();

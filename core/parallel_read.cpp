@@ -283,8 +283,9 @@ bool HoldsWholeToken(std::string_view bytes, std::size_t& from) {
 
 } // namespace
 
-ParallelReadPlan DefaultParallelReadPlan(std::size_t expectedBytes) {
-    static_cast<void>(expectedBytes);
+ParallelReadPlan DefaultParallelReadPlan() {
+    // The one thread that files the pieces is what limits the reading: on the dictionary's
+    // memory file six or eight threads, or pieces of 2 MiB, were no faster than these.
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     return ParallelReadPlan{std::min<std::size_t>(cores, 4), std::size_t{1} << 20};
 }

@@ -24,9 +24,8 @@ struct ParallelReadPlan {
     std::size_t pieceBytes; // about how much of the stream a piece holds; at least 1
 };
 
-// The plan ReadMemory follows for a stream of about that many bytes: threads on the cores
-// there are, up to a few.
-ParallelReadPlan DefaultParallelReadPlan(std::size_t expectedBytes);
+// The plan ReadMemory follows for a large stream: a thread on each core there is, up to a few.
+ParallelReadPlan DefaultParallelReadPlan();
 
 // ReadMemory, whatever the plan: the same tables, the same result, the stream read as far
 // and left in the same state, and std::bad_alloc when memory runs out, also in a piece's
