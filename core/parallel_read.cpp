@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -26,7 +27,6 @@ constexpr std::size_t kReadChunk = std::size_t{1} << 16;
 // A piece's tokens: its words' numbers in the piece, or one of these.
 constexpr std::uint32_t kSeparatorCode = UINT32_MAX;
 constexpr std::uint32_t kHeaderCode = UINT32_MAX - 3; // plus the table's index
-constexpr std::uint32_t kFirstSpecialCode = kHeaderCode;
 
 constexpr std::array<bool, 256> MakeSpaces() {
     std::array<bool, 256> spaces{};
@@ -125,6 +125,8 @@ std::uint32_t CPiece::Number(std::string_view word) {
         for (i = hashed.hash & mask; m_slots[i].id != UINT32_MAX; i = (i + 1) & mask) {
         }
     }
+    // A piece holds far fewer words than there are numbers below the codes of markers.
+    assert(words.size() < kHeaderCode);
     const auto id = static_cast<std::uint32_t>(words.size());
     m_slots[i] = Slot{hashed.prefix, id, hashed.check};
     words.push_back(word);
@@ -249,7 +251,6 @@ public:
 
     bool More() const { return !m_failed && !m_ended; }
     bool Failed() const { return m_failed; }
-    bool Ended() const { return m_ended; }
 
     // Appends the next chunk to the bytes.
     void Read(std::string& bytes) {
