@@ -24,10 +24,11 @@ constexpr std::string_view kMidHeader = "MIDWORDS";
 constexpr std::string_view kLastHeader = "LASTWORDS";
 constexpr std::string_view kSeparator = "---";
 constexpr std::size_t kChunk = 1 << 16;
-// From this size up a memory file is read on several threads (parallel_read.h): stats on the
-// dictionary's memory file (10.7 MB) took 105-123 ms instead of 160-190 ms (wc -w: 86 ms). On
-// the 5.6 MB one of its first 16 MB the threads did not pay (59 ms against 51 ms).
-constexpr std::size_t kParallelReadBytes = std::size_t{8} << 20;
+// From this size up a memory file is read on several threads (parallel_read.h). stats on the
+// dictionary's memory files, against reading on one thread (median of alternating pairs):
+// 0.75x on the whole one (10.7 MB), 0.80-0.84x on that of its first 16 MB (5.6 MB); below,
+// starting the threads costs more than they bring: 1.10x at 3.3 MB, 1.44x at 1.9 MB.
+constexpr std::size_t kParallelReadBytes = std::size_t{4} << 20;
 
 // The table a section header names, if the token is one.
 std::optional<TableKind> HeaderTable(std::string_view token) {

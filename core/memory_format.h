@@ -27,7 +27,8 @@ enum class MemoryReadResult {
 
 // Appends what the stream holds to the tables, without looking for duplicates, and returns
 // how the stream began (or that it failed). Reads the stream to its end or its first error.
-// expectedBytes, where known, is about how much the stream holds: a hint for sizing.
+// expectedBytes, where known, is about how much the stream holds: a hint for sizing, and from
+// 4 MB up the stream is read on several threads (ReadMemoryInParallel), with the same outcome.
 MemoryReadResult ReadMemory(std::istream& in, CWordTable& firstWords, CWordTable& midWords,
                             CWordTable& lastWords, std::size_t expectedBytes = 0);
 

@@ -286,7 +286,8 @@ bool HoldsWholeToken(std::string_view bytes, std::size_t& from) {
 
 ParallelReadPlan DefaultParallelReadPlan() {
     // The one thread that files the pieces is what limits the reading: on the dictionary's
-    // memory file six or eight threads, or pieces of 2 MiB, were no faster than these.
+    // memory file six or eight threads, or pieces of 512 KiB or 2 MiB, were no faster than
+    // these, and two threads a third slower.
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     return ParallelReadPlan{std::min<std::size_t>(cores, 4), std::size_t{1} << 20};
 }
