@@ -5,7 +5,7 @@
 # (program, wc, program, wc ...) and given as the median of the per-pair ratios with the 10th
 # and 90th percentiles, so that one noisy moment of the machine moves one pair, not the
 # figure. Then, for one learn of each text: its peak RSS, the CPU it used against its wall
-# time, the heap it holds per follower, its page faults and allocations.
+# time, the heap its tables hold per follower, its page faults and allocations.
 # The texts are the ones bench/texts.sh makes in the build folder (the KJV, the dictionary's
 # first 4 MB and 16 MB, the whole dictionary), or the text files given.
 # Usage: bench/cli/run.sh BENCH_BUILD_DIR [TEXT_FILE ...]   (PAIRS=N for other than 21 pairs)
@@ -67,6 +67,19 @@ pairs() {
         }' "$work/pairs"
 }
 
+# A learn of the file ("-": of nothing) under alloc_count.so, whose report goes to standard
+# output. Without address-space randomisation the program's own start takes the same heap
+# each time (its heap pad, up to 2 MB, depends on where the heap begins), so that what a
+# learn of nothing holds at its exit, taken from what a learn of a text holds, is the tables.
+counted() {
+    rm -f "$scratch"
+    $no_aslr env LD_PRELOAD="$build/bench/alloc_count.so" "$cli" --memory "$scratch" learn "$1" \
+        </dev/null 2>&1 >/dev/null
+}
+no_aslr="setarch $(uname -m) -R"
+$no_aslr true 2>/dev/null || no_aslr=""
+base_heap=$(counted - | sed -n 's/^heap in use: //p')
+
 # Whether learn takes a number of threads; until it does, its default is its one path.
 jobs_option=()
 if "$cli" --memory "$work/probe.dat" learn -j 1 - </dev/null >/dev/null 2>&1; then
@@ -75,6 +88,8 @@ fi
 
 echo "parrotix-cli, whole process, $pairs alternating pairs each: median ratio to LC_ALL=C wc -w"
 echo "cores this process may run on: $(nproc) (of $(nproc --all)); $(uname -m)"
+[ -n "$no_aslr" ] ||
+    echo "no setarch -R here: the tables' heap below may be off by up to 2 MB"
 [ ${#jobs_option[@]} -gt 0 ] ||
     echo "learn takes no -j here: learn is timed with its default alone"
 for text in "${texts[@]}"; do
@@ -95,12 +110,10 @@ for text in "${texts[@]}"; do
     rm -f "$scratch"
     /usr/bin/time -o "$work/time" -f "%M %P %R" "$cli" --memory "$scratch" learn "$text"
     read -r rss cpu faults <"$work/time"
-    rm -f "$scratch"
-    LD_PRELOAD="$build/bench/alloc_count.so" "$cli" --memory "$scratch" learn "$text" \
-        2>"$work/heap"
-    heap=$(sed -n 's/^heap in use: //p' "$work/heap")
+    counted "$text" >"$work/heap"
+    heap=$(($(sed -n 's/^heap in use: //p' "$work/heap") - base_heap))
     echo "  one learn, default jobs: peak RSS $((rss / 1024)) MB, CPU $cpu of its wall time," \
         "$faults page faults, $(sed -n 's/^allocations: //p' "$work/heap") allocations"
     awk -v heap="$heap" -v f="$followers" 'BEGIN {
-        printf "  heap held after it: %.1f MB, %.1f B per follower\n", heap / 1048576, heap / f }'
+        printf "  heap held by the tables: %.1f MB, %.1f B per follower\n", heap / 1048576, heap / f }'
 done
