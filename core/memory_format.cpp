@@ -26,8 +26,8 @@ constexpr std::string_view kSeparator = "---";
 constexpr std::size_t kChunk = 1 << 16;
 // From this size up a memory file is read on several threads (parallel_read.h). stats on the
 // dictionary's memory files, against reading on one thread (median of alternating pairs):
-// 0.75x on the whole one (10.7 MB), 0.80-0.84x on that of its first 16 MB (5.6 MB); below,
-// starting the threads costs more than they bring: 1.10x at 3.3 MB, 1.44x at 1.9 MB.
+// 0.68-0.75x on the whole one (10.7 MB), 0.8-0.9x on that of its first 16 MB (5.6 MB); below,
+// the threads bring nothing: 1.0x at 3.3 MB, 1.1x at 1.9 MB.
 constexpr std::size_t kParallelReadBytes = std::size_t{4} << 20;
 
 // The table a section header names, if the token is one.

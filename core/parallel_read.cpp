@@ -286,10 +286,11 @@ bool HoldsWholeToken(std::string_view bytes, std::size_t& from) {
 
 ParallelReadPlan DefaultParallelReadPlan() {
     // The one thread that files the pieces is what limits the reading: on the dictionary's
-    // memory file six or eight threads, or pieces of 512 KiB or 2 MiB, were no faster than
-    // these, and two threads a third slower.
+    // memory file six or eight threads were no faster than four, and two a third slower.
+    // Pieces of 256 KiB were as fast as pieces of 1 MiB or faster, and the reading then holds
+    // 83 MB at its peak instead of 110 MB (page faults: 5,600 instead of 12,000).
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    return ParallelReadPlan{std::min<std::size_t>(cores, 4), std::size_t{1} << 20};
+    return ParallelReadPlan{std::min<std::size_t>(cores, 4), std::size_t{256} << 10};
 }
 
 MemoryReadResult ReadMemoryInParallel(std::istream& in, CWordTable& firstWords,
