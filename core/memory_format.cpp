@@ -1,5 +1,7 @@
 #include "memory_format.h"
 
+#include "parallel_read.h"
+
 #include "detail/byte_masks.h"
 #include "detail/word_cache.h"
 
@@ -22,6 +24,11 @@ constexpr std::string_view kMidHeader = "MIDWORDS";
 constexpr std::string_view kLastHeader = "LASTWORDS";
 constexpr std::string_view kSeparator = "---";
 constexpr std::size_t kChunk = 1 << 16;
+// From this size up a memory file is read on several threads (parallel_read.h). stats on the
+// dictionary's memory files, against reading on one thread (median of alternating pairs):
+// 0.68-0.75x on the whole one (10.7 MB), 0.8-0.9x on that of its first 16 MB (5.6 MB); below,
+// the threads bring nothing: 1.0x at 3.3 MB, 1.1x at 1.9 MB.
+constexpr std::size_t kParallelReadBytes = std::size_t{4} << 20;
 
 // The table a section header names, if the token is one.
 std::optional<TableKind> HeaderTable(std::string_view token) {
@@ -143,6 +150,12 @@ void PutWord(std::string& out, std::string_view word) {
 
 MemoryReadResult ReadMemory(std::istream& in, CWordTable& firstWords, CWordTable& midWords,
                             CWordTable& lastWords, std::size_t expectedBytes) {
+    if (expectedBytes >= kParallelReadBytes) {
+        // On one core the pieces would only add their own work.
+        const ParallelReadPlan plan = DefaultParallelReadPlan();
+        if (plan.threads > 1)
+            return ReadMemoryInParallel(in, firstWords, midWords, lastWords, expectedBytes, plan);
+    }
     CReader reader(firstWords, midWords, lastWords);
     reader.Expect(expectedBytes);
     std::streambuf* buffer = in.rdbuf();

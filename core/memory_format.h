@@ -8,6 +8,7 @@
 // exactly one leading backslash from a word longer than one byte; a lone backslash is a word.
 //
 // Thread safety: none; the tables belong to the calling thread while either function runs.
+// A large stream is read with threads of the reader's own (parallel_read.h).
 #pragma once
 
 #include "word_table.h"
@@ -26,7 +27,8 @@ enum class MemoryReadResult {
 
 // Appends what the stream holds to the tables, without looking for duplicates, and returns
 // how the stream began (or that it failed). Reads the stream to its end or its first error.
-// expectedBytes, where known, is about how much the stream holds: a hint for sizing.
+// expectedBytes, where known, is about how much the stream holds: a hint for sizing, and from
+// 4 MB up the stream is read on several threads (ReadMemoryInParallel), with the same outcome.
 MemoryReadResult ReadMemory(std::istream& in, CWordTable& firstWords, CWordTable& midWords,
                             CWordTable& lastWords, std::size_t expectedBytes = 0);
 

@@ -6,10 +6,11 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 [ -d "${1:?usage: $0 BENCH_BUILD_DIR [TEXT_FILE]}" ] ||
     { echo "bench/cli: no build folder $1; build the bench preset first" >&2; exit 2; }
 build="$(cd "$1" && pwd)"
-corpus="${2:-$root/../shared/corpus/kjv.txt}"
+corpus="${2:-$build/texts/kjv.txt}"
 cli="$build/cli/parrotix-cli"
 [ -x "$cli" ] || { echo "bench/cli: no $cli; build the bench preset first" >&2; exit 2; }
-[ -f "$corpus" ] || { echo "bench/cli: no text file at $corpus" >&2; exit 2; }
+[ -f "$corpus" ] ||
+    { echo "bench/cli: no text file at $corpus (bench/texts.sh makes the benchmark's)" >&2; exit 2; }
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

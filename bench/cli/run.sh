@@ -1,29 +1,30 @@
 #!/usr/bin/env bash
-# Whole-process figures of parrotix-cli, each beside LC_ALL=C wc -w on the file it reads:
-# learn of the text into an empty memory, learn of a dense text (handbook.txt four times, each
-# copy's words made distinct), and stats and generate --count 1000 on the text's memory file.
-# Each figure is timed in alternating pairs (program, wc, program, wc ...) and given as the
-# median of the per-pair ratios with the 10th and 90th percentiles, so that one noisy moment
-# of the machine moves one pair, not the figure. Then the page faults and the allocations of
-# learning the text.
-# Usage: bench/cli/run.sh BENCH_BUILD_DIR [TEXT_FILE]   (PAIRS=N to change the 21 pairs)
+# Whole-process figures of parrotix-cli, each beside LC_ALL=C wc -w on the file it reads, per
+# text: learn into an empty memory with the default jobs and with -j 1, and stats and
+# generate --count 1000 on the text's memory file. Each figure is timed in alternating pairs
+# (program, wc, program, wc ...) and given as the median of the per-pair ratios with the 10th
+# and 90th percentiles, so that one noisy moment of the machine moves one pair, not the
+# figure. Then, for one learn of each text: its peak RSS, the CPU it used against its wall
+# time, the heap its tables hold per follower, its page faults and allocations.
+# The texts are the ones bench/texts.sh makes in the build folder (the KJV, the dictionary's
+# first 4 MB and 16 MB, the whole dictionary), or the text files given.
+# Usage: bench/cli/run.sh BENCH_BUILD_DIR [TEXT_FILE ...]   (PAIRS=N for other than 21 pairs)
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-handbook="$root/../shared/corpus/handbook.txt"
 pairs="${PAIRS:-21}"
-[ -f "$handbook" ] ||
-    { echo "bench/cli: no text file at $handbook, which the dense text is made of" >&2; exit 2; }
 export LC_ALL=C
 memory="$work/parrotix.dat"
 scratch="$work/scratch.dat"
-
-# The dense text is made in the build folder, never kept in the repository.
-dense="$build/bench/dense.txt"
-if [ ! -f "$dense" ]; then
-    for tag in a b c d; do
-        sed -E "s/([A-Za-z']+)/\\1q$tag/g" "$handbook"
-    done >"$dense"
+texts=("${@:2}")
+if [ ${#texts[@]} -eq 0 ]; then
+    texts=("$build/texts/kjv.txt" "$build/texts/dict-4mb.txt" "$build/texts/dict-16mb.txt"
+           "$build/texts/dict.txt")
 fi
+for text in "${texts[@]}"; do
+    [ -f "$text" ] || { echo "bench/cli: no text file at $text (bench/texts.sh makes them)" >&2
+                        exit 2; }
+done
+[ -x /usr/bin/time ] || { echo "bench/cli: no /usr/bin/time (GNU time)" >&2; exit 2; }
 
 # Microseconds taken by the command, its output discarded.
 elapsed() {
@@ -34,9 +35,10 @@ elapsed() {
     echo $(((end - start) / 1000))
 }
 
+# learn_into_scratch [OPTION ...] FILE
 learn_into_scratch() {
     rm -f "$scratch"
-    "$cli" --memory "$scratch" learn "$1"
+    "$cli" --memory "$scratch" learn "$@"
 }
 
 # pairs NAME FILE_FOR_WC COMMAND...: times COMMAND and wc -w FILE in alternating pairs and
@@ -59,32 +61,59 @@ pairs() {
         function at(v, n, p) { return v[int(p * (n - 1) + 0.5) + 1] }
         END {
             n = NR; sort(r, n); sort(a, n); sort(b, n)
-            printf "  %-40s %5.2fx  (p10 %5.2fx, p90 %5.2fx)   %7.1f ms vs wc %7.1f ms\n",
+            printf "  %-34s %5.2fx  (p10 %5.2fx, p90 %5.2fx)   %8.1f ms vs wc %7.1f ms\n",
                 name, at(r, n, 0.5), at(r, n, 0.1), at(r, n, 0.9), at(a, n, 0.5) / 1000,
                 at(b, n, 0.5) / 1000
         }' "$work/pairs"
 }
 
-"$cli" --memory "$memory" learn "$corpus"
-echo "parrotix-cli, whole process, $pairs alternating pairs each: median ratio to LC_ALL=C wc -w"
-echo "text:   $corpus ($(stat -c %s "$corpus") bytes, $(wc -w <"$corpus") words)"
-echo "memory: $(stat -c %s "$memory") bytes, $(wc -w <"$memory") words"
-pairs "learn TEXT into an empty memory" "$corpus" learn_into_scratch "$corpus"
-pairs "learn DENSE into an empty memory" "$dense" learn_into_scratch "$dense"
-pairs "stats on its memory file" "$memory" "$cli" --memory "$memory" stats
-pairs "generate --count 1000 on it" "$memory" \
-    "$cli" --memory "$memory" generate --count 1000 --seed 1
-echo "dense:  $dense ($(stat -c %s "$dense") bytes, $(wc -w <"$dense") words)"
-
-echo "learning TEXT into an empty memory, one run:"
-rm -f "$scratch"
-if perf stat -x, -e page-faults -o "$work/perf" "$cli" --memory "$scratch" learn "$corpus" \
-    2>/dev/null; then
-    echo "  page faults: $(grep page-faults "$work/perf" | cut -d, -f1)"
-else
+# A learn of the file ("-": of nothing) under alloc_count.so, whose report goes to standard
+# output. Without address-space randomisation the program's own start takes the same heap
+# each time (its heap pad, up to 2 MB, depends on where the heap begins), so that what a
+# learn of nothing holds at its exit, taken from what a learn of a text holds, is the tables.
+counted() {
     rm -f "$scratch"
-    /usr/bin/time -f "  page faults: %R" "$cli" --memory "$scratch" learn "$corpus"
+    $no_aslr env LD_PRELOAD="$build/bench/alloc_count.so" "$cli" --memory "$scratch" learn "$1" \
+        </dev/null 2>&1 >/dev/null
+}
+no_aslr="setarch $(uname -m) -R"
+$no_aslr true 2>/dev/null || no_aslr=""
+base_heap=$(counted - | sed -n 's/^heap in use: //p')
+
+# Whether learn takes a number of threads; until it does, its default is its one path.
+jobs_option=()
+if "$cli" --memory "$work/probe.dat" learn -j 1 - </dev/null >/dev/null 2>&1; then
+    jobs_option=(-j 1)
 fi
-rm -f "$scratch"
-LD_PRELOAD="$build/bench/alloc_count.so" "$cli" --memory "$scratch" learn "$corpus" 2>&1 |
-    sed 's/^/  /'
+
+echo "parrotix-cli, whole process, $pairs alternating pairs each: median ratio to LC_ALL=C wc -w"
+echo "cores this process may run on: $(nproc) (of $(nproc --all)); $(uname -m)"
+[ -n "$no_aslr" ] ||
+    echo "no setarch -R here: the tables' heap below may be off by up to 2 MB"
+[ ${#jobs_option[@]} -gt 0 ] ||
+    echo "learn takes no -j here: learn is timed with its default alone"
+for text in "${texts[@]}"; do
+    rm -f "$memory"
+    "$cli" --memory "$memory" learn "$text"
+    followers=$("$cli" --memory "$memory" stats | sed -n 's/^followers: //p')
+    echo
+    echo "text:   $text ($(stat -c %s "$text") bytes, $(wc -w <"$text") words)"
+    echo "memory: $(stat -c %s "$memory") bytes, $(wc -w <"$memory") words, $followers followers"
+    pairs "learn, default jobs" "$text" learn_into_scratch "$text"
+    if [ ${#jobs_option[@]} -gt 0 ]; then
+        pairs "learn -j 1" "$text" learn_into_scratch "${jobs_option[@]}" "$text"
+    fi
+    pairs "stats on its memory file" "$memory" "$cli" --memory "$memory" stats
+    pairs "generate --count 1000 on it" "$memory" \
+        "$cli" --memory "$memory" generate --count 1000 --seed 1
+
+    rm -f "$scratch"
+    /usr/bin/time -o "$work/time" -f "%M %P %R" "$cli" --memory "$scratch" learn "$text"
+    read -r rss cpu faults <"$work/time"
+    counted "$text" >"$work/heap"
+    heap=$(($(sed -n 's/^heap in use: //p' "$work/heap") - base_heap))
+    echo "  one learn, default jobs: peak RSS $((rss / 1024)) MB, CPU $cpu of its wall time," \
+        "$faults page faults, $(sed -n 's/^allocations: //p' "$work/heap") allocations"
+    awk -v heap="$heap" -v f="$followers" 'BEGIN {
+        printf "  heap held by the tables: %.1f MB, %.1f B per follower\n", heap / 1048576, heap / f }'
+done

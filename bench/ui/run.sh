@@ -3,7 +3,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:?usage: $0 BENCH_BUILD_DIR [TEXT_FILE]}"
-corpus="${2:-$here/../../../shared/corpus/kjv.txt}"
+corpus="${2:-$build/texts/kjv.txt}"
 bench="$build/bench/ui/ui_bench"
 [ -x "$bench" ] || { echo "bench/ui: no $bench; build the bench preset first" >&2; exit 2; }
 [ -f "$corpus" ] || { echo "bench/ui: no text file at $corpus" >&2; exit 2; }

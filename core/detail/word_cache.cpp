@@ -23,6 +23,28 @@ void CWordCache::Reserve(std::size_t words) {
     m_keyIndex.Reserve(words);
 }
 
+void CWordCache::InternAll(const std::string_view* words, const Hashed* hashes, std::size_t count,
+                           std::uint32_t* ids) {
+    constexpr std::size_t kAhead = 12;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count)
+            __builtin_prefetch(&m_slots[hashes[i + kAhead].hash & (m_slots.size() - 1)]);
+        ids[i] = Intern(words[i], hashes[i]);
+    }
+}
+
+void CWordCache::KnownSpellings(const std::uint32_t* words, std::size_t count,
+                                std::uint32_t* spellings) const {
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count)
+            __builtin_prefetch(&m_words[words[i + kAhead]]);
+        const Word& word = m_words[words[i]];
+        for (std::size_t t = 0; t < kTableKinds; ++t)
+            spellings[i * kTableKinds + t] = word.spelling[t] == kUnknown ? npos : word.spelling[t];
+    }
+}
+
 void CWordCache::GrowSlots(std::size_t size) {
     std::pmr::vector<Slot> old(size, Slot{0, npos, 0}, &m_arena);
     old.swap(m_slots);

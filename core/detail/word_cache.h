@@ -69,6 +69,21 @@ public:
         return AddWord(word, hashed, i);
     }
 
+    // Intern of each word in turn, with its slot fetched a few words ahead so that the
+    // lookups' cache misses overlap: for the parallel memory-file reader, which knows a
+    // piece's words before it looks them up. Interning one by one, stats on the dictionary's
+    // memory file took 1.20x as long (median of alternating pairs). Fetching the slot's word
+    // and its bytes ahead too, for the words longer than 8 bytes that are compared, bought
+    // nothing measurable.
+    void InternAll(const std::string_view* words, const Hashed* hashes, std::size_t count,
+                   std::uint32_t* ids);
+
+    // What Spelling has given for each word in each table, npos where it was not asked yet,
+    // a row of kTableKinds for each word; read a few words ahead, as InternAll does. For the
+    // same reader, asking word by word as the piece is filed took 1.16x as long.
+    void KnownSpellings(const std::uint32_t* words, std::size_t count,
+                        std::uint32_t* spellings) const;
+
     static std::uint64_t PrefixOf(std::string_view word) { return Prefix(word); }
 
     // Words equal but for the case of a-z share a key; keys are dense from 0.
@@ -96,6 +111,10 @@ public:
     void Reserve(std::size_t words);
     // Appends an entry for the word and returns its index.
     std::uint32_t Append(TableKind table, std::uint32_t word);
+    // The same for a spelling that Spelling gave for the table.
+    std::uint32_t AppendSpelling(TableKind table, std::uint32_t spelling) {
+        return m_tables[Index(table)]->AppendSpelling(CBulkKey(), spelling);
+    }
     // The table's AddFollower of a word's spelling, in the ways bulk work needs (see
     // CWordTable's id-level operations).
     void AddFollowerIfAbsent(TableKind table, std::uint32_t entry, std::uint32_t spelling) {

@@ -1,0 +1,198 @@
+// The parallel memory-file reader against the one-thread reader: random and awkward files cut
+// into pieces at every place, streams that fail part-way, and streams read in short pieces.
+#include "memory_format.h"
+#include "parallel_read.h"
+#include "tables.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ios>
+#include <random>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+namespace parrotix {
+namespace {
+
+using test::DescribeDifference;
+using test::Dump;
+using test::Tables;
+
+struct Outcome {
+    MemoryReadResult result;
+    bool bad;
+    test::TablesDump tables;
+    std::string written;
+};
+
+// The stream's bytes, handed out in short reads where asked, failing with an exception once
+// failAt bytes were handed out.
+class CTestBuffer : public std::streambuf {
+public:
+    CTestBuffer(std::string bytes, std::size_t failAt, std::size_t longestRead)
+        : m_bytes(std::move(bytes)), m_failAt(failAt), m_longestRead(longestRead) {}
+
+protected:
+    std::streamsize xsgetn(char* out, std::streamsize count) override {
+        if (m_at >= m_failAt)
+            throw std::ios_base::failure("device gone");
+        const std::size_t piece = std::min({m_bytes.size() - m_at, static_cast<std::size_t>(count),
+                                            m_longestRead, m_failAt - m_at});
+        std::copy_n(m_bytes.data() + m_at, piece, out);
+        m_at += piece;
+        return static_cast<std::streamsize>(piece);
+    }
+
+private:
+    std::string m_bytes;
+    std::size_t m_at = 0;
+    std::size_t m_failAt;
+    std::size_t m_longestRead;
+};
+
+constexpr std::size_t kNever = SIZE_MAX;
+
+// Reads the file into tables that may already hold a memory, one thread (no plan) or in
+// parallel.
+Outcome Read(const std::string& file, const ParallelReadPlan* plan, std::size_t failAt = kNever,
+             std::size_t longestRead = kNever, const std::string& before = "") {
+    Tables t;
+    if (!before.empty()) {
+        EXPECT_EQ(test::ReadFromString(before, t), MemoryReadResult::Loaded);
+    }
+    CTestBuffer buffer(file, failAt, longestRead);
+    std::istream in(&buffer);
+    Outcome outcome{};
+    outcome.result = plan ? ReadMemoryInParallel(in, t.first, t.mid, t.last, file.size(), *plan)
+                          : ReadMemory(in, t.first, t.mid, t.last);
+    outcome.bad = in.bad();
+    outcome.tables = Dump(t);
+    EXPECT_TRUE(test::WriteToString(t, outcome.written));
+    return outcome;
+}
+
+void ExpectSame(const Outcome& want, const Outcome& got) {
+    EXPECT_EQ(want.result, got.result);
+    EXPECT_EQ(want.bad, got.bad);
+    EXPECT_EQ(DescribeDifference(want.tables, got.tables), "");
+    EXPECT_EQ(want.written, got.written);
+}
+
+// Headers, markers, escaped words and words like them, bytes no text makes, and now and then
+// a token longer than a piece.
+std::string RandomFile(std::mt19937& rng, std::size_t tokens) {
+    static const std::vector<std::string> kTokens = {"FIRSTWORDS",
+                                                     "MIDWORDS",
+                                                     "LASTWORDS",
+                                                     "---",
+                                                     "---",
+                                                     "---",
+                                                     "-",
+                                                     "-x",
+                                                     "the",
+                                                     "The",
+                                                     "cat",
+                                                     "sat",
+                                                     "a",
+                                                     "\\",
+                                                     "\\\\",
+                                                     "\\-a",
+                                                     "\\MIDWORDS",
+                                                     "\\\\x",
+                                                     "firstwords",
+                                                     "w\xe9rd",
+                                                     "\x7f",
+                                                     "longerthaneight",
+                                                     "longerthaneighT",
+                                                     std::string("n\0l", 3)};
+    static const std::string kSpaces = " \t\n\r\v\f";
+    std::string file;
+    if (rng() % 8)
+        file += kTokens[rng() % 3];
+    for (std::size_t i = 0; i < tokens; ++i) {
+        for (int gap = 1 + static_cast<int>(rng() % 3); gap > 0; --gap)
+            file += kSpaces[rng() % kSpaces.size()];
+        if (rng() % 50 == 0)
+            file += std::string(1 + rng() % 300, static_cast<char>('a' + rng() % 26));
+        else
+            file += kTokens[rng() % kTokens.size()];
+    }
+    if (rng() % 2)
+        file += '\n';
+    return file;
+}
+
+TEST(ParallelRead, RandomFilesCutEverywhere) {
+    std::mt19937 rng(41);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string file = RandomFile(rng, rng() % 60);
+        const std::string before = round % 4 == 3 ? "FIRSTWORDS The --- cat --- MIDWORDS a" : "";
+        const Outcome want = Read(file, nullptr, kNever, kNever, before);
+        // Pieces of every size up to the file's, so that every white space is a cut somewhere.
+        for (std::size_t pieceBytes = 1; pieceBytes <= file.size() + 1; ++pieceBytes) {
+            SCOPED_TRACE("pieces of " + std::to_string(pieceBytes) + " bytes");
+            const ParallelReadPlan plan{1 + rng() % 8, pieceBytes};
+            ExpectSame(want, Read(file, &plan, kNever, kNever, before));
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+TEST(ParallelRead, AwkwardFiles) {
+    const std::string longToken(70000, 'q');
+    const std::vector<std::string> files = {
+        "",
+        " \n\t ",
+        "hello MIDWORDS a --- b ---",
+        "--- MIDWORDS a --- b ---",
+        "MIDWORDS",
+        "MIDWORDS\n",
+        "LASTWORDS x --- ---",
+        "FIRSTWORDS a --- --- MIDWORDS --- b ---",     // a follower before the section's entry
+        "MIDWORDS a --- b c",                          // no closing marker
+        "MIDWORDS \\FIRSTWORDS --- \\--- \\\\ \\ ---", // escaped words and a lone backslash
+        "MIDWORDS a --- b --- a --- b ---",            // an entry twice
+        "MIDWORDS " + longToken + " --- " + longToken + " ---",
+        longToken + " MIDWORDS a --- b ---",
+        "FIRSTWORDS" + longToken,
+    };
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file.substr(0, 60));
+        const Outcome want = Read(file, nullptr);
+        for (const std::size_t pieceBytes : {std::size_t{1}, std::size_t{3}, std::size_t{1} << 20})
+            for (const std::size_t threads : {1u, 2u, 5u}) {
+                const ParallelReadPlan plan{threads, pieceBytes};
+                ExpectSame(want, Read(file, &plan));
+            }
+    }
+}
+
+// A stream that fails leaves what came before the token it cut short, as one thread leaves
+// it; one that does not begin with a header is read no further than its first token, and so
+// never meets its failure.
+TEST(ParallelRead, StreamsThatFailOrReadShort) {
+    std::mt19937 rng(7);
+    const std::string file = "MIDWORDS " + RandomFile(rng, 60000);
+    const std::string notMemory = "hello " + file;
+    for (const std::string* bytes : {&file, &notMemory}) {
+        for (const std::size_t failAt :
+             {std::size_t{0}, std::size_t{5}, std::size_t{65535}, std::size_t{65536},
+              std::size_t{65537}, std::size_t{200000}, bytes->size() - 1, kNever}) {
+            for (const std::size_t longestRead : {kNever, std::size_t{1000}, std::size_t{7}}) {
+                SCOPED_TRACE("failing at " + std::to_string(failAt) + ", reads of at most " +
+                             std::to_string(longestRead));
+                const Outcome want = Read(*bytes, nullptr, failAt, longestRead);
+                const ParallelReadPlan plan{4, 30000};
+                ExpectSame(want, Read(*bytes, &plan, failAt, longestRead));
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace parrotix
