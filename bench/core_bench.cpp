@@ -130,11 +130,10 @@ void BM_LearnText(benchmark::State& state) {
     state.counters["followers"] = followers;
     state.counters["held_MB"] = static_cast<double>(held) / 1e6;
     state.counters["held_B_per_follower"] = static_cast<double>(held) / followers;
-    // The follower index is filed on the first lookup (the dialog's next merge, say): what
-    // the tables hold once it is there.
-    for (const CWordTable* table : {&t->first, &t->mid, &t->last})
-        if (const CWordEntry* head = table->GetHead())
-            benchmark::DoNotOptimize(head->FindFollower(head->WordView()));
+    // The follower index is built by what needs it (the dialog's next merge, say): what the
+    // tables hold once it is there.
+    for (CWordTable* table : {&t->first, &t->mid, &t->last})
+        table->IndexFollowers();
     state.counters["indexed_B_per_follower"] =
         static_cast<double>(HeapInUse() - before) / followers;
     t.reset();
