@@ -239,7 +239,7 @@ void CWordTable::ShrinkToFit() {
     m_spellings.ShrinkToFit();
     const std::size_t count = m_followers.size();
     if ((count - m_compactFollowers) * 8 >= count) {
-        CompactFollowers();
+        PutFollowersSideBySide(true);
     } else if (FollowersIndexed() && count * 3 < m_followerIndex.SlotCount() * 2) {
         // A grown index is half full: keeping room for a seventh more leaves 1 B per
         // follower on the KJV.
@@ -249,15 +249,18 @@ void CWordTable::ShrinkToFit() {
 }
 
 void CWordTable::CompactFollowers() {
+    PutFollowersSideBySide(false);
+}
+
+void CWordTable::PutFollowersSideBySide(bool intoNewBlock) {
     const std::size_t count = m_followers.size();
     m_compactFollowers = count;
     if (m_sideBySide)
         return;
     // Each follower's place is its entry's block, placed by the counts, and its rank in the
-    // entry: the array holds each entry's followers in their order. The places are kept where
-    // the links were, and the followers moved to them in cycles, so that nothing is
-    // allocated. Walking each entry's list instead waits on one load after another: on the
-    // KJV the walk took 4 ms, placing by counts 1 ms.
+    // entry: the array holds each entry's followers in their order. Walking each entry's
+    // list instead waits on one load after another: on the KJV the walk took 4 ms, placing
+    // by counts 1 ms.
     std::uint32_t placed = 0;
     for (std::size_t e = 0; e < m_count; ++e) {
         CWordEntry& entry = Entry(e);
@@ -265,13 +268,25 @@ void CWordTable::CompactFollowers() {
         placed += static_cast<std::uint32_t>(entry.m_count);
     }
     CFollower* followers = m_followers.data();
-    for (std::size_t i = 0; i < count; ++i)
-        followers[i].m_record.next = Entry(followers[i].m_record.entry).m_last++;
-    for (std::size_t i = 0; i < count; ++i) {
-        while (followers[i].m_record.next != i) {
-            const std::uint32_t place = followers[i].m_record.next;
-            std::swap(followers[i], followers[place]);
-        }
+    detail::CFlatArray<CFollower> moved;
+    if (intoNewBlock) {
+        // Copied out in array order, which the stores need not wait for: a quarter of the
+        // time of moving them in place.
+        moved.ReserveAligned(count);
+        CFollower* out = moved.data();
+        for (std::size_t i = 0; i < count; ++i)
+            out[Entry(followers[i].m_record.entry).m_last++] = followers[i];
+        moved.SetSize(count);
+        m_followers.Swap(moved);
+        followers = m_followers.data();
+    } else {
+        // In place, so that nothing is allocated: each follower's place is kept where its
+        // link was, and the followers are moved to their places in cycles.
+        for (std::size_t i = 0; i < count; ++i)
+            followers[i].m_record.next = Entry(followers[i].m_record.entry).m_last++;
+        for (std::size_t i = 0; i < count; ++i)
+            while (followers[i].m_record.next != i)
+                std::swap(followers[i], followers[followers[i].m_record.next]);
     }
     for (std::size_t i = 0; i < count; ++i)
         followers[i].m_record.next = 1;

@@ -164,6 +164,8 @@ private:
     // m_indexedFollowers, with room for positions below followers.
     void RebuildFollowerIndex(std::size_t slotCount, std::size_t followers);
     void IndexFollower(std::uint32_t position);
+    // Copied into a new huge-page block when intoNewBlock, else moved in place.
+    void PutFollowersSideBySide(bool intoNewBlock);
     bool FollowersIndexed() const { return m_indexedFollowers == m_followers.size(); }
 
     std::vector<std::unique_ptr<CWordEntry[]>> m_chunks;
