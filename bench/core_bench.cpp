@@ -3,6 +3,7 @@
 #include "generator.h"
 #include "learner.h"
 #include "memory_format.h"
+#include "merge.h"
 #include "reference_model.h"
 #include "tables.h"
 #include "word_table.h"
@@ -185,6 +186,24 @@ void BM_Generate1000Statements(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
+// The same from tables learned in two halves and merged, as the dialog's second Process
+// leaves them: merging puts each entry's followers side by side again, so that picking one by
+// position takes constant time here too.
+void BM_Generate1000StatementsAfterMerge(benchmark::State& state) {
+    const std::string text = ReadFile(g_textPath);
+    Tables t;
+    LearnText(text.substr(0, text.size() / 2), t.first, t.mid, t.last);
+    Tables rest;
+    LearnText(text.substr(text.size() / 2), rest.first, rest.mid, rest.last);
+    MergeTables(rest.first, rest.mid, rest.last, t.first, t.mid, t.last);
+    std::size_t bytes = 0;
+    CRandomSource random(12345);
+    for (auto _ : state)
+        for (int i = 0; i < 1000; ++i)
+            bytes += GenerateText(kStyleStatement, t.first, t.mid, t.last, random).size();
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
 // The straightforward design, the tests' reference model: every lookup walks the list from
 // the front, comparing each word it passes.
 void BM_LearnSliceLinearWalk(benchmark::State& state) {
@@ -284,6 +303,7 @@ int main(int argc, char** argv) {
         {"read_memory_file", BM_ReadMemory},
         {"wc_w_memory_file", BM_WcWordsMemory},
         {"generate_1000_statements", BM_Generate1000Statements},
+        {"generate_1000_statements_after_merge", BM_Generate1000StatementsAfterMerge},
         {"learn_128k_linear_walk", BM_LearnSliceLinearWalk},
         {"learn_128k_indexed", BM_LearnSliceIndexed},
     };
@@ -305,6 +325,8 @@ int main(int argc, char** argv) {
                2);
     PrintRatio(reporter, "reading the memory file vs wc -w on it", "read_memory_file",
                "wc_w_memory_file", 2);
+    PrintRatio(reporter, "generating after a merge vs after one text",
+               "generate_1000_statements_after_merge", "generate_1000_statements", 0);
     PrintRatio(reporter, "linear walk vs indexed tables (128 KiB)", "learn_128k_linear_walk",
                "learn_128k_indexed", 0);
     if (reporter.bytesPerFollower > 0)
@@ -313,7 +335,7 @@ int main(int argc, char** argv) {
                     reporter.bytesPerFollower <= 32 ? "met" : "NOT MET");
     if (reporter.indexedBytesPerFollower > 0)
         std::printf("%-44s %6.1f B        (target <= 32 B: %s)\n",
-                    "the same once the follower index is filed", reporter.indexedBytesPerFollower,
+                    "the same once the follower index is built", reporter.indexedBytesPerFollower,
                     reporter.indexedBytesPerFollower <= 32 ? "met" : "NOT MET");
     std::remove(g_memoryPath.c_str());
     benchmark::Shutdown();

@@ -90,7 +90,7 @@ private:
     static std::uint32_t Hash(std::uint64_t key) {
         return static_cast<std::uint32_t>((key * 0x9e3779b97f4a7c15ull) >> 32);
     }
-    detail::COpenIndex<std::uint64_t, kEmpty> m_slots{detail::HugePageResource()};
+    detail::COpenIndex<std::uint64_t, kEmpty, true> m_slots{detail::HugePageResource()};
     std::size_t m_size = 0;
 };
 

@@ -44,9 +44,11 @@ inline bool EqualExact(std::string_view left, std::string_view right) {
 // (spellings, followers: 4 B, a third of what a key with its hash takes), an id with its whole
 // hash (entries, the per-text caches' keys: growing reads no text), the first bytes of a word
 // (the per-text word cache: most lookups never leave the slot), a whole key (the learner's
-// pairs). Any number of slots: a hash's home is the high bits of hash times the slot count,
-// so sizes need not be powers of two.
-template <class Slot, Slot kFree> class COpenIndex {
+// pairs). Any number of slots, a hash's home the high bits of hash times the slot count, so
+// that the 4-byte indexes grow by half and stay small; or, with kPowerOfTwo, a power of two
+// of slots and the hash's low bits, for the per-text cache and the learner's pairs, probed
+// once per word of a text.
+template <class Slot, Slot kFree, bool kPowerOfTwo = false> class COpenIndex {
 public:
     explicit COpenIndex(std::pmr::memory_resource* memory = std::pmr::get_default_resource())
         : m_slots(memory) {}
@@ -85,24 +87,36 @@ public:
     // count free slots in place of the old ones.
     void Reset(std::size_t count) {
         std::pmr::vector<Slot>(count, kFree, m_slots.get_allocator()).swap(m_slots);
+        m_mask = count - 1;
     }
     // count slots holding what the old ones held; hashOf gives each slot's hash.
     template <class HashOf> void Regrow(std::size_t count, HashOf&& hashOf) {
         std::pmr::vector<Slot> old(count, kFree, m_slots.get_allocator());
         old.swap(m_slots);
+        m_mask = count - 1;
         for (const Slot& slot : old)
             if (!(slot == kFree))
                 Put(hashOf(slot), slot);
     }
-    void Clear() { std::pmr::vector<Slot>(m_slots.get_allocator()).swap(m_slots); }
+    void Clear() {
+        std::pmr::vector<Slot>(m_slots.get_allocator()).swap(m_slots);
+        m_mask = 0;
+    }
 
 private:
     std::size_t Home(std::uint32_t hash) const {
+        if constexpr (kPowerOfTwo)
+            return hash & m_mask;
         return static_cast<std::size_t>((std::uint64_t{hash} * m_slots.size()) >> 32);
     }
-    std::size_t Next(std::size_t slot) const { return slot + 1 == m_slots.size() ? 0 : slot + 1; }
+    std::size_t Next(std::size_t slot) const {
+        if constexpr (kPowerOfTwo)
+            return (slot + 1) & m_mask;
+        return slot + 1 == m_slots.size() ? 0 : slot + 1;
+    }
 
     std::pmr::vector<Slot> m_slots;
+    std::size_t m_mask = 0; // the slot count less one, when it is a power of two
 };
 
 // Ids in 4-byte slots. While every id fits in 27 bits, 4 bits of its hash ride along, so that

@@ -166,7 +166,7 @@ private:
     std::pmr::vector<Key> m_keys{&m_arena};
     // m_words[].key, packed for the learner's loop
     std::pmr::vector<std::uint32_t> m_keyOfWord{&m_arena};
-    COpenIndex<Slot, Slot{0, npos, 0}> m_slots{&m_arena};
+    COpenIndex<Slot, Slot{0, npos, 0}, true> m_slots{&m_arena};
     CHashedIdIndex m_keyIndex{&m_arena};
 };
 
