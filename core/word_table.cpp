@@ -100,15 +100,15 @@ std::uint32_t CWordTable::AppendHeldSpelling(std::uint32_t spelling) {
 void CWordTable::IndexEntries() {
     if (m_indexedEntries == m_count)
         return;
+    // Room for all first, so that each entry takes one probe: indexing the entries of the
+    // KJV's memory file is a twentieth of reading it.
     m_byFoldedWord.Reserve(m_count);
     for (; m_indexedEntries < m_count; ++m_indexedEntries) {
         const std::string_view word = Entry(m_indexedEntries).WordView();
-        const std::uint32_t hash = detail::HashFolded(word);
-        const bool first = m_byFoldedWord.Find(hash, [&](std::uint32_t id) {
-            return detail::EqualFolded(Entry(id).WordView(), word);
-        }) == npos;
-        if (first)
-            m_byFoldedWord.Insert(hash, static_cast<std::uint32_t>(m_indexedEntries));
+        // Of entries equal but for case, the first is found.
+        m_byFoldedWord.InsertIfAbsent(
+            detail::HashFolded(word), static_cast<std::uint32_t>(m_indexedEntries),
+            [&](std::uint32_t id) { return detail::EqualFolded(Entry(id).WordView(), word); });
     }
 }
 

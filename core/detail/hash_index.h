@@ -206,6 +206,17 @@ public:
         m_slots.Put(hash, HashedId{hash, id});
         ++m_size;
     }
+    // Adds the id unless equal finds one; true if it did. REQUIRES: Reserve for one more.
+    template <class Equal>
+    bool InsertIfAbsent(std::uint32_t hash, std::uint32_t id, Equal&& equal) {
+        HashedId& slot = m_slots.FindOrFree(
+            hash, [&](const HashedId& s) { return s.hash == hash && equal(s.id); });
+        if (!(slot == HashedId{0, npos}))
+            return false;
+        slot = HashedId{hash, id};
+        ++m_size;
+        return true;
+    }
     // Room for that many ids in all without growing.
     void Reserve(std::size_t ids);
     void Clear() {
