@@ -372,6 +372,17 @@ std::uint32_t CTableAccess::AppendSpelling(CWordTable& table, std::uint32_t spel
     return table.AppendHeldSpelling(spelling);
 }
 
+std::uint32_t CTableAccess::AppendFirstOfItsFold(CWordTable& table, std::uint32_t spelling,
+                                                 std::uint32_t foldedHash) {
+    assert(spelling < table.m_spellings.Count());
+    table.IndexEntries();
+    table.m_byFoldedWord.Reserve(table.m_count + 1);
+    const std::uint32_t index = table.AppendHeldSpelling(spelling);
+    table.m_byFoldedWord.Insert(foldedHash, index);
+    ++table.m_indexedEntries;
+    return index;
+}
+
 void CTableAccess::IndexEntries(CWordTable& table) {
     table.IndexEntries();
 }

@@ -51,11 +51,8 @@ bool EqualFolded(std::string_view left, std::string_view right) {
                       [](char x, char y) { return ToUpperAscii(x) == ToUpperAscii(y); });
 }
 
-void CHashedIdIndex::Reserve(std::size_t ids) {
-    const std::size_t slots = m_slots.SlotCount();
-    if (ids * 4 <= slots * 3)
-        return;
-    std::size_t size = std::max<std::size_t>(16, slots * 2);
+void CHashedIdIndex::Grow(std::size_t ids) {
+    std::size_t size = std::max<std::size_t>(16, m_slots.SlotCount() * 2);
     while (ids * 4 > size * 3)
         size *= 2;
     m_slots.Regrow(size, [](const HashedId& slot) { return slot.hash; });

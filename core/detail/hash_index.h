@@ -46,8 +46,7 @@ inline bool EqualExact(std::string_view left, std::string_view right) {
 // (the per-text word cache: most lookups never leave the slot), a whole key (the learner's
 // pairs). Any number of slots, a hash's home the high bits of hash times the slot count, so
 // that the 4-byte indexes grow by half and stay small; or, with kPowerOfTwo, a power of two
-// of slots and the hash's low bits, for the per-text cache and the learner's pairs, probed
-// once per word of a text.
+// of slots and the hash's low bits, for the indexes that double as they grow.
 template <class Slot, Slot kFree, bool kPowerOfTwo = false> class COpenIndex {
 public:
     explicit COpenIndex(std::pmr::memory_resource* memory = std::pmr::get_default_resource())
@@ -218,14 +217,18 @@ public:
         return true;
     }
     // Room for that many ids in all without growing.
-    void Reserve(std::size_t ids);
+    void Reserve(std::size_t ids) {
+        if (ids * 4 > m_slots.SlotCount() * 3)
+            Grow(ids);
+    }
     void Clear() {
         m_slots.Clear();
         m_size = 0;
     }
 
 private:
-    COpenIndex<HashedId, HashedId{0, npos}> m_slots;
+    void Grow(std::size_t ids);
+    COpenIndex<HashedId, HashedId{0, npos}, true> m_slots;
     std::size_t m_size = 0;
 };
 

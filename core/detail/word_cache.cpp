@@ -28,11 +28,14 @@ void CWordCache::GrowSlots(std::size_t size) {
         size, [this](const Slot& slot) { return SlotHash(HashBytes(Text(slot.id), slot.prefix)); });
 }
 
-std::uint32_t CWordCache::AddWord(std::string_view word, const Hashed& hashed) {
-    if ((m_words.size() + 2) * 4 > m_slots.SlotCount() * 3)
+std::uint32_t CWordCache::AddWord(std::string_view word, const Hashed& hashed, Slot& free) {
+    const Slot added{hashed.prefix, static_cast<std::uint32_t>(m_words.size()), hashed.check};
+    if ((m_words.size() + 2) * 4 > m_slots.SlotCount() * 3) {
         GrowSlots(m_slots.SlotCount() * 2);
-    m_slots.Put(SlotHash(hashed.hash),
-                Slot{hashed.prefix, static_cast<std::uint32_t>(m_words.size()), hashed.check});
+        m_slots.Put(SlotHash(hashed.hash), added);
+    } else {
+        free = added;
+    }
     const auto id = static_cast<std::uint32_t>(m_words.size());
     const auto offset = static_cast<std::uint32_t>(m_chars.size());
     m_chars.append(word);
@@ -46,7 +49,7 @@ std::uint32_t CWordCache::AddWord(std::string_view word, const Hashed& hashed) {
         foldedHash, [&](std::uint32_t k) { return EqualFolded(Text(m_keys[k].word), word); });
     if (key == CHashedIdIndex::npos) {
         key = static_cast<std::uint32_t>(m_keys.size());
-        m_keys.push_back(Key{id, {kUnknown, kUnknown, kUnknown}});
+        m_keys.push_back(Key{id, foldedHash, {kUnknown, kUnknown, kUnknown}});
         m_keyIndex.Insert(foldedHash, key);
     }
     m_words.push_back(
@@ -72,12 +75,11 @@ std::uint32_t CWordCache::FillEntry(TableKind table, std::uint32_t word) {
 std::uint32_t CWordCache::Append(TableKind table, std::uint32_t word) {
     if (!m_withKeys)
         return CTableAccess::AppendSpelling(*m_tables[Index(table)], Spelling(table, word));
-    const bool first = Entry(table, word) == npos;
-    const std::uint32_t index =
-        CTableAccess::AppendSpelling(*m_tables[Index(table)], Spelling(table, word));
-    if (first)
-        m_keys[m_words[word].key].entry[Index(table)] = index;
-    return index;
+    if (Entry(table, word) != npos)
+        return CTableAccess::AppendSpelling(*m_tables[Index(table)], Spelling(table, word));
+    Key& key = m_keys[m_words[word].key];
+    return key.entry[Index(table)] = CTableAccess::AppendFirstOfItsFold(
+               *m_tables[Index(table)], Spelling(table, word), key.foldedHash);
 }
 
 } // namespace parrotix::detail

@@ -61,12 +61,13 @@ public:
     }
     // The same where the caller hashed the word.
     std::uint32_t Intern(std::string_view word, const Hashed& hashed) {
-        // Most words fit in 8 bytes, so the slot alone decides the lookup for them.
-        const Slot* slot = m_slots.Find(SlotHash(hashed.hash), [&](const Slot& s) {
+        // Most words fit in 8 bytes, so the slot alone decides the lookup for them. There is
+        // always a free slot.
+        Slot& slot = m_slots.FindOrFree(SlotHash(hashed.hash), [&](const Slot& s) {
             return s.check == hashed.check && s.prefix == hashed.prefix &&
                    (word.size() <= 8 || EqualExact(Text(s.id), word));
         });
-        return slot ? slot->id : AddWord(word, hashed);
+        return slot.id != npos ? slot.id : AddWord(word, hashed, slot);
     }
 
     static std::uint64_t PrefixOf(std::string_view word) { return Prefix(word); }
@@ -126,6 +127,7 @@ private:
     };
     struct Key {
         std::uint32_t word; // the first word seen with this key
+        std::uint32_t foldedHash;
         std::array<std::uint32_t, kTableKinds> entry;
     };
 
@@ -155,7 +157,8 @@ private:
         h ^= h >> 29;
         return h;
     }
-    std::uint32_t AddWord(std::string_view word, const Hashed& hashed);
+    // free is the slot where the lookup of the word ended.
+    std::uint32_t AddWord(std::string_view word, const Hashed& hashed, Slot& free);
     std::uint32_t FillSpelling(TableKind table, std::uint32_t word);
     std::uint32_t FillEntry(TableKind table, std::uint32_t word);
     void GrowSlots(std::size_t size);
