@@ -100,8 +100,7 @@ std::uint32_t CWordTable::AppendHeldSpelling(std::uint32_t spelling) {
 void CWordTable::IndexEntries() {
     if (m_indexedEntries == m_count)
         return;
-    // Room for all first, so that each entry takes one probe: indexing the entries of the
-    // KJV's memory file is a twentieth of reading it.
+    // Room for all first, so that each entry takes one probe.
     m_byFoldedWord.Reserve(m_count);
     for (; m_indexedEntries < m_count; ++m_indexedEntries) {
         const std::string_view word = Entry(m_indexedEntries).WordView();
@@ -370,17 +369,6 @@ std::uint32_t CTableAccess::AddNewSpelling(CWordTable& table, std::string_view w
 std::uint32_t CTableAccess::AppendSpelling(CWordTable& table, std::uint32_t spelling) {
     assert(spelling < table.m_spellings.Count());
     return table.AppendHeldSpelling(spelling);
-}
-
-std::uint32_t CTableAccess::AppendFirstOfItsFold(CWordTable& table, std::uint32_t spelling,
-                                                 std::uint32_t foldedHash) {
-    assert(spelling < table.m_spellings.Count());
-    table.IndexEntries();
-    table.m_byFoldedWord.Reserve(table.m_count + 1);
-    const std::uint32_t index = table.AppendHeldSpelling(spelling);
-    table.m_byFoldedWord.Insert(foldedHash, index);
-    ++table.m_indexedEntries;
-    return index;
 }
 
 void CTableAccess::IndexEntries(CWordTable& table) {

@@ -36,13 +36,6 @@ class CTableAccess {
     // Append of the spelling's word, left for IndexEntries to index.
     // REQUIRES: spelling is held.
     static std::uint32_t AppendSpelling(CWordTable& table, std::uint32_t spelling);
-    // The same, indexed at once, for an entry that is the first of its case-folded spelling
-    // (whose HashFolded is foldedHash), which the index need not be asked about: indexing
-    // the learner's entries at its end, with a lookup and the hash again, was a fortieth of
-    // learning 128 KiB of the KJV.
-    // REQUIRES: spelling is held; the table has no entry equal to it but for case.
-    static std::uint32_t AppendFirstOfItsFold(CWordTable& table, std::uint32_t spelling,
-                                              std::uint32_t foldedHash);
     // Indexes the entries that came through AppendSpelling, for Find.
     static void IndexEntries(CWordTable& table);
     // AddFollower unless FindFollower finds the spelling.

@@ -49,7 +49,7 @@ std::uint32_t CWordCache::AddWord(std::string_view word, const Hashed& hashed, S
         foldedHash, [&](std::uint32_t k) { return EqualFolded(Text(m_keys[k].word), word); });
     if (key == CHashedIdIndex::npos) {
         key = static_cast<std::uint32_t>(m_keys.size());
-        m_keys.push_back(Key{id, foldedHash, {kUnknown, kUnknown, kUnknown}});
+        m_keys.push_back(Key{id, {kUnknown, kUnknown, kUnknown}});
         m_keyIndex.Insert(foldedHash, key);
     }
     m_words.push_back(
@@ -75,11 +75,12 @@ std::uint32_t CWordCache::FillEntry(TableKind table, std::uint32_t word) {
 std::uint32_t CWordCache::Append(TableKind table, std::uint32_t word) {
     if (!m_withKeys)
         return CTableAccess::AppendSpelling(*m_tables[Index(table)], Spelling(table, word));
-    if (Entry(table, word) != npos)
-        return CTableAccess::AppendSpelling(*m_tables[Index(table)], Spelling(table, word));
-    Key& key = m_keys[m_words[word].key];
-    return key.entry[Index(table)] = CTableAccess::AppendFirstOfItsFold(
-               *m_tables[Index(table)], Spelling(table, word), key.foldedHash);
+    const bool first = Entry(table, word) == npos;
+    const std::uint32_t index =
+        CTableAccess::AppendSpelling(*m_tables[Index(table)], Spelling(table, word));
+    if (first)
+        m_keys[m_words[word].key].entry[Index(table)] = index;
+    return index;
 }
 
 } // namespace parrotix::detail

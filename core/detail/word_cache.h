@@ -127,7 +127,6 @@ private:
     };
     struct Key {
         std::uint32_t word; // the first word seen with this key
-        std::uint32_t foldedHash;
         std::array<std::uint32_t, kTableKinds> entry;
     };
 
