@@ -20,6 +20,10 @@
 
 namespace parrotix {
 
+using detail::kTableKinds;
+using detail::TableKind;
+using detail::ToUpperAscii;
+
 namespace {
 
 // Pieces are cut at least this far apart, and at most this far when the text allows: a
@@ -618,6 +622,8 @@ private:
             }
             cache.AddFollowersUnindexed(table, entry, spellings.data(), spellings.size());
         }
+        // On this table's own thread, rather than in the learner that takes the tables next.
+        cache.IndexEntries();
     }
 
     // Two neighbours that no thread is at, the first of them to merge: neighbours of about

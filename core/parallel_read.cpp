@@ -18,6 +18,10 @@
 
 namespace parrotix {
 
+using detail::Index;
+using detail::kTableKinds;
+using detail::TableKind;
+
 namespace {
 
 // ReadMemory's reads: the stream is asked for the same blocks, so that a stream that fails
@@ -196,7 +200,10 @@ public:
         return true;
     }
 
-    void Finish() { FlushFollowers(); }
+    void Finish() {
+        FlushFollowers();
+        m_cache.IndexEntries();
+    }
     bool SawToken() const { return m_sawToken; }
     bool SawHeader() const { return m_table.has_value(); }
 
