@@ -5,11 +5,14 @@
 #include "fixtures.h"
 #include "learner.h"
 #include "merge.h"
+#include "parallel_learner.h"
+#include "parallel_read.h"
 #include "tables.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -114,6 +117,32 @@ TEST(ConstLookups, AllocateNothingAfterAnyWayOfBuilding) {
              std::string file;
              ASSERT_TRUE(test::WriteToString(learned, file));
              ASSERT_EQ(test::ReadFromString(file, t), MemoryReadResult::Loaded);
+         }},
+        {"read on threads",
+         [&](Tables& t) {
+             Tables learned;
+             LearnText(text, learned.first, learned.mid, learned.last);
+             std::string file;
+             ASSERT_TRUE(test::WriteToString(learned, file));
+             std::istringstream in(file);
+             ASSERT_EQ(ReadMemoryInParallel(in, t.first, t.mid, t.last, file.size(), {3, 4096}),
+                       MemoryReadResult::Loaded);
+         }},
+        // Into empty tables the pieces are assembled; on top of tables, merged.
+        {"learn on threads",
+         [&](Tables& t) {
+             CParallelLearner learner(t.first, t.mid, t.last, {.jobs = 3, .pieceBytes = 4096});
+             learner.Feed(text);
+             learner.Finish();
+             learner.Wait();
+         }},
+        {"learn on threads on top",
+         [&](Tables& t) {
+             LearnText(half, t.first, t.mid, t.last);
+             CParallelLearner learner(t.first, t.mid, t.last, {.jobs = 3, .pieceBytes = 4096});
+             learner.Feed(rest);
+             learner.Finish();
+             learner.Wait();
          }},
         {"merge",
          [&](Tables& t) {
