@@ -103,6 +103,19 @@ TEST(ConstLookups, AllocateNothingAfterAnyWayOfBuilding) {
     const std::string text = Genesis();
     const std::string half = text.substr(0, text.size() / 2);
     const std::string rest = text.substr(text.size() / 3);
+    std::string file;
+    {
+        Tables learned;
+        LearnText(text, learned.first, learned.mid, learned.last);
+        ASSERT_TRUE(test::WriteToString(learned, file));
+    }
+    // Into empty tables the pieces are assembled; on top of tables, merged.
+    const auto learnOnThreads = [](const std::string& piece, Tables& t) {
+        CParallelLearner learner(t.first, t.mid, t.last, {.jobs = 3, .pieceBytes = 4096});
+        learner.Feed(piece);
+        learner.Finish();
+        learner.Wait();
+    };
     const std::pair<const char*, std::function<void(Tables&)>> builds[] = {
         {"learn", [&](Tables& t) { LearnText(text, t.first, t.mid, t.last); }},
         {"learn on top",
@@ -111,38 +124,18 @@ TEST(ConstLookups, AllocateNothingAfterAnyWayOfBuilding) {
              LearnText(rest, t.first, t.mid, t.last);
          }},
         {"read",
-         [&](Tables& t) {
-             Tables learned;
-             LearnText(text, learned.first, learned.mid, learned.last);
-             std::string file;
-             ASSERT_TRUE(test::WriteToString(learned, file));
-             ASSERT_EQ(test::ReadFromString(file, t), MemoryReadResult::Loaded);
-         }},
+         [&](Tables& t) { ASSERT_EQ(test::ReadFromString(file, t), MemoryReadResult::Loaded); }},
         {"read on threads",
          [&](Tables& t) {
-             Tables learned;
-             LearnText(text, learned.first, learned.mid, learned.last);
-             std::string file;
-             ASSERT_TRUE(test::WriteToString(learned, file));
              std::istringstream in(file);
              ASSERT_EQ(ReadMemoryInParallel(in, t.first, t.mid, t.last, file.size(), {3, 4096}),
                        MemoryReadResult::Loaded);
          }},
-        // Into empty tables the pieces are assembled; on top of tables, merged.
-        {"learn on threads",
-         [&](Tables& t) {
-             CParallelLearner learner(t.first, t.mid, t.last, {.jobs = 3, .pieceBytes = 4096});
-             learner.Feed(text);
-             learner.Finish();
-             learner.Wait();
-         }},
+        {"learn on threads", [&](Tables& t) { learnOnThreads(text, t); }},
         {"learn on threads on top",
          [&](Tables& t) {
              LearnText(half, t.first, t.mid, t.last);
-             CParallelLearner learner(t.first, t.mid, t.last, {.jobs = 3, .pieceBytes = 4096});
-             learner.Feed(rest);
-             learner.Finish();
-             learner.Wait();
+             learnOnThreads(rest, t);
          }},
         {"merge",
          [&](Tables& t) {
