@@ -3,6 +3,7 @@
 #include "generator.h"
 #include "learner.h"
 #include "memory_format.h"
+#include "merge.h"
 #include "reference_model.h"
 #include "tables.h"
 #include "word_table.h"
@@ -130,11 +131,10 @@ void BM_LearnText(benchmark::State& state) {
     state.counters["followers"] = followers;
     state.counters["held_MB"] = static_cast<double>(held) / 1e6;
     state.counters["held_B_per_follower"] = static_cast<double>(held) / followers;
-    // The follower index is filed on the first lookup (the dialog's next merge, say): what
-    // the tables hold once it is there.
-    for (const CWordTable* table : {&t->first, &t->mid, &t->last})
-        if (const CWordEntry* head = table->GetHead())
-            benchmark::DoNotOptimize(head->FindFollower(head->WordView()));
+    // The follower index is built by what needs it (the dialog's next merge, say): what the
+    // tables hold once it is there.
+    for (CWordTable* table : {&t->first, &t->mid, &t->last})
+        table->IndexFollowers();
     state.counters["indexed_B_per_follower"] =
         static_cast<double>(HeapInUse() - before) / followers;
     t.reset();
@@ -178,6 +178,24 @@ void BM_ReadMemory(benchmark::State& state) {
 void BM_Generate1000Statements(benchmark::State& state) {
     Tables t;
     LearnFile(t, g_textPath);
+    std::size_t bytes = 0;
+    CRandomSource random(12345);
+    for (auto _ : state)
+        for (int i = 0; i < 1000; ++i)
+            bytes += GenerateText(kStyleStatement, t.first, t.mid, t.last, random).size();
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+// The same from tables learned in two halves and merged, as the dialog's second Process
+// leaves them: merging puts each entry's followers side by side again, so that picking one by
+// position takes constant time here too.
+void BM_Generate1000StatementsAfterMerge(benchmark::State& state) {
+    const std::string text = ReadFile(g_textPath);
+    Tables t;
+    LearnText(text.substr(0, text.size() / 2), t.first, t.mid, t.last);
+    Tables rest;
+    LearnText(text.substr(text.size() / 2), rest.first, rest.mid, rest.last);
+    MergeTables(rest.first, rest.mid, rest.last, t.first, t.mid, t.last);
     std::size_t bytes = 0;
     CRandomSource random(12345);
     for (auto _ : state)
@@ -285,6 +303,7 @@ int main(int argc, char** argv) {
         {"read_memory_file", BM_ReadMemory},
         {"wc_w_memory_file", BM_WcWordsMemory},
         {"generate_1000_statements", BM_Generate1000Statements},
+        {"generate_1000_statements_after_merge", BM_Generate1000StatementsAfterMerge},
         {"learn_128k_linear_walk", BM_LearnSliceLinearWalk},
         {"learn_128k_indexed", BM_LearnSliceIndexed},
     };
@@ -306,6 +325,8 @@ int main(int argc, char** argv) {
                2);
     PrintRatio(reporter, "reading the memory file vs wc -w on it", "read_memory_file",
                "wc_w_memory_file", 2);
+    PrintRatio(reporter, "generating after a merge vs after one text",
+               "generate_1000_statements_after_merge", "generate_1000_statements", 0);
     PrintRatio(reporter, "linear walk vs indexed tables (128 KiB)", "learn_128k_linear_walk",
                "learn_128k_indexed", 0);
     if (reporter.bytesPerFollower > 0)
@@ -314,7 +335,7 @@ int main(int argc, char** argv) {
                     reporter.bytesPerFollower <= 32 ? "met" : "NOT MET");
     if (reporter.indexedBytesPerFollower > 0)
         std::printf("%-44s %6.1f B        (target <= 32 B: %s)\n",
-                    "the same once the follower index is filed", reporter.indexedBytesPerFollower,
+                    "the same once the follower index is built", reporter.indexedBytesPerFollower,
                     reporter.indexedBytesPerFollower <= 32 ? "met" : "NOT MET");
     std::remove(g_memoryPath.c_str());
     benchmark::Shutdown();

@@ -2,7 +2,6 @@
 // counts what it holds.
 #include "commands.h"
 #include "generator.h"
-#include "huge_heap.h"
 #include "learning_jobs.h"
 #include "memory_store.h"
 #include "parrotix_version.h"
@@ -375,7 +374,6 @@ int main(int argc, char* argv[]) {
         PrintError(NoDefaultMemoryPathReason() + QStringLiteral("; name one with --memory"));
         return kExitFile;
     }
-    PutHeapOnHugePages();
     if (name == QLatin1String("learn"))
         return RunLearnCommand(memoryPath, commandParser);
     if (name == QLatin1String("generate"))

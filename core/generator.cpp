@@ -1,5 +1,7 @@
 #include "generator.h"
 
+#include "detail/hash_index.h"
+
 #include <string_view>
 
 namespace parrotix {
@@ -16,23 +18,20 @@ std::string GenerateSentence(const CWordTable& firstWords, const CWordTable& mid
         return {};
 
     std::string sentence = start->GetWord();
-    sentence[0] = ToUpperAscii(sentence[0]);
+    sentence[0] = detail::ToUpperAscii(sentence[0]);
     const std::string capitalised = sentence;
     std::string_view current = capitalised;
     bool firstStep = true;
-    const CFollower* midFollower = nullptr; // what current is, if a middle word's follower
     int n = 1;
     while (n < kMaxSentenceWords) {
         const CWordEntry* entry = nullptr;
-        bool fromMid = true;
         if (firstStep) {
             entry = firstWords.Find(current);
-            fromMid = !entry;
             if (!entry)
                 entry = midWords.Find(current);
             firstStep = false;
         } else {
-            entry = midFollower ? midWords.FindFollowerWord(*midFollower) : midWords.Find(current);
+            entry = midWords.Find(current);
         }
         if (!entry || entry->GetFollowerCount() == 0)
             break;
@@ -42,7 +41,6 @@ std::string GenerateSentence(const CWordTable& firstWords, const CWordTable& mid
         // Followers' words live as long as the table; no copy needed while walking.
         const CFollower* follower = entry->FollowerPointerAt(position);
         current = follower->WordView();
-        midFollower = fromMid ? follower : nullptr;
         sentence += ' ';
         sentence += current;
         ++n;

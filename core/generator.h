@@ -1,8 +1,8 @@
 // Generation: statements and paragraphs walked out of the three tables, with the program's
 // one random source.
 //
-// Thread safety: none. Generating only reads the tables, but may file their follower index on
-// first use; a CRandomSource belongs to one thread.
+// Thread safety: generating only reads the tables, so any number of threads may generate from
+// the same tables at once while none changes them; a CRandomSource belongs to one thread.
 #pragma once
 
 #include "word_table.h"

@@ -1,6 +1,7 @@
 #include "learner.h"
 
 #include "detail/byte_masks.h"
+#include "detail/huge_block_arena.h"
 #include "detail/word_cache.h"
 
 #include <algorithm>
@@ -11,6 +12,10 @@
 #include <string>
 
 namespace parrotix {
+
+using detail::Index;
+using detail::kTableKinds;
+using detail::TableKind;
 
 namespace {
 
@@ -49,7 +54,8 @@ constexpr TableKind kLast = TableKind::LastWords;
 constexpr std::uint32_t kNone = detail::CWordCache::npos;
 
 // Every pair of words linked so far, by the learner's own ids: (table, key of the first word,
-// second word). Open addressing on whole 8-byte keys, at most half full.
+// second word). Whole 8-byte keys, at most half full, in a power of two of slots at a
+// huge-page boundary.
 class CPairSet {
 public:
     // The table in the top two bits; ids stay below 2^31, since the learner's copy of the
@@ -57,62 +63,35 @@ public:
     static std::uint64_t Key(TableKind table, std::uint32_t fromKey, std::uint32_t to) {
         return (std::uint64_t{Index(table)} << 62) | (std::uint64_t{fromKey} << 31) | to;
     }
-    CPairSet() { Rehash(64); }
-    void Prefetch(std::uint64_t key) const { __builtin_prefetch(&m_slots[Home(key)]); }
+    CPairSet() { m_slots.Reset(64); }
+    void Prefetch(std::uint64_t key) const { m_slots.Prefetch(Hash(key)); }
     bool Contains(std::uint64_t key) const {
-        for (std::size_t i = Home(key);; i = (i + 1) & m_mask) {
-            if (m_slots[i] == key)
-                return true;
-            if (m_slots[i] == kEmpty)
-                return false;
-        }
+        return m_slots.Find(Hash(key), [key](std::uint64_t slot) { return slot == key; });
     }
     // Room for one more, so that the Insert after it cannot fail.
     void ReserveOne() {
-        if ((m_size + 1) * 2 > m_slots.size())
-            Grow();
+        if ((m_size + 1) * 2 > m_slots.SlotCount())
+            m_slots.Regrow(m_slots.SlotCount() * 2, Hash);
     }
     void Reserve(std::size_t pairs) {
-        std::size_t size = m_slots.size();
+        std::size_t size = m_slots.SlotCount();
         while (pairs * 2 > size)
             size *= 2;
-        if (size > m_slots.size())
-            Rehash(size);
+        if (size > m_slots.SlotCount())
+            m_slots.Regrow(size, Hash);
     }
     // REQUIRES: the key is absent and ReserveOne came first.
     void Insert(std::uint64_t key) {
-        std::size_t i = Home(key);
-        while (m_slots[i] != kEmpty)
-            i = (i + 1) & m_mask;
-        m_slots[i] = key;
+        m_slots.Put(Hash(key), key);
         ++m_size;
     }
 
 private:
     static constexpr std::uint64_t kEmpty = ~std::uint64_t{0}; // table 3 is no table
-    std::size_t Home(std::uint64_t key) const {
-        return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ull) >> m_shift);
+    static std::uint32_t Hash(std::uint64_t key) {
+        return static_cast<std::uint32_t>((key * 0x9e3779b97f4a7c15ull) >> 32);
     }
-    void Grow() { Rehash(m_slots.size() * 2); }
-    void Rehash(std::size_t size) {
-        detail::CFlatArray<std::uint64_t> old;
-        old.ReserveAligned(size);
-        std::fill_n(old.data(), size, kEmpty);
-        old.SetSize(size);
-        old.Swap(m_slots);
-        m_mask = size - 1;
-        m_shift = 64 - std::countr_zero(size);
-        for (std::size_t j = 0; j < old.size(); ++j)
-            if (const std::uint64_t key = old[j]; key != kEmpty) {
-                std::size_t i = Home(key);
-                while (m_slots[i] != kEmpty)
-                    i = (i + 1) & m_mask;
-                m_slots[i] = key;
-            }
-    }
-    detail::CFlatArray<std::uint64_t> m_slots;
-    std::size_t m_mask = 0;
-    int m_shift = 64;
+    detail::COpenIndex<std::uint64_t, kEmpty, true> m_slots{detail::HugePageResource()};
     std::size_t m_size = 0;
 };
 
@@ -270,8 +249,8 @@ public:
         m_linker.ReservePairs(std::min<std::size_t>(bytes / 32, std::size_t{1} << 19));
         m_cache.Reserve(std::min<std::size_t>(bytes / 128, std::size_t{1} << 17));
         // Only the followers: room for the entries made no difference to learning.
-        m_tables[Index(TableKind::MidWords)]->Expect(
-            0, std::min<std::size_t>(bytes / 16, std::size_t{1} << 21), 0);
+        m_tables[Index(kMid)]->Expect(0, std::min<std::size_t>(bytes / 16, std::size_t{1} << 21),
+                                      0);
     }
 
     void Finish() {
@@ -283,6 +262,7 @@ public:
             m_linker.Note(kLast, word);
         }
         m_linker.Flush();
+        m_cache.IndexEntries();
         // Growing by half leaves up to a third of the follower array unused: 4 B per follower
         // on the KJV, given back here.
         for (CWordTable* table : m_tables)

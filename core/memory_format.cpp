@@ -17,6 +17,8 @@
 
 namespace parrotix {
 
+using detail::TableKind;
+
 namespace {
 
 constexpr std::string_view kFirstHeader = "FIRSTWORDS";
@@ -102,9 +104,12 @@ public:
         return true;
     }
 
-    // The follower indexes are filed in one go when first needed: generating and counting
-    // never need them, and filing the KJV's takes a third of reading its memory file.
-    void Finish() { FlushFollowers(); }
+    // The follower indexes are built in one go when first needed: generating and counting
+    // never need them, and building the KJV's takes a third of reading its memory file.
+    void Finish() {
+        FlushFollowers();
+        m_cache.IndexEntries();
+    }
 
     // A memory file holds a distinct word per 70 bytes or more (the KJV's: 73) and a follower
     // per 8 bytes or more (9); two in three of its entries and nine in ten of its followers

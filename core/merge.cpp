@@ -6,6 +6,7 @@ namespace parrotix {
 
 void MergeTable(const CWordTable& from, CWordTable& into) {
     assert(&from != &into);
+    into.IndexFollowers();
     for (const CWordEntry* source = from.GetHead(); source; source = source->GetNext()) {
         CWordEntry* target = into.Find(source->WordView());
         if (!target)
@@ -15,6 +16,8 @@ void MergeTable(const CWordTable& from, CWordTable& into) {
                 target->AddFollower(f->WordView());
         }
     }
+    // Generating from the tables picks followers by position.
+    into.CompactFollowers();
 }
 
 void ReserveForMerge(const CWordTable& from, CWordTable& into) {

@@ -1,5 +1,6 @@
 #include "parallel_learner.h"
 
+#include "detail/hash_index.h"
 #include "detail/word_cache.h"
 #include "merge.h"
 
@@ -19,6 +20,10 @@
 #include <vector>
 
 namespace parrotix {
+
+using detail::kTableKinds;
+using detail::TableKind;
+using detail::ToUpperAscii;
 
 namespace {
 
@@ -94,46 +99,28 @@ bool SameFolded(std::string_view a, std::string_view b) {
 
 constexpr std::uint32_t kNoSlot = UINT32_MAX;
 
-// Open addressing on ids, at most half full; the caller compares.
+// Ids in the core's open-addressing index, at most half full; the caller compares.
 class CIdSlots {
 public:
     explicit CIdSlots(std::size_t expected) {
-        Resize(std::bit_ceil(std::max<std::size_t>(64, expected * 2)));
+        m_slots.Reset(std::bit_ceil(std::max<std::size_t>(64, expected * 2)));
     }
     // The slot where the id equal to what matches says lies, or the empty one to put it in.
     template <class Matches> std::uint32_t& Find(std::uint64_t hash, const Matches& matches) {
-        for (std::size_t i = hash & m_mask;; i = (i + 1) & m_mask) {
-            std::uint32_t& slot = m_slots[i];
-            if (slot == kNoSlot || matches(slot))
-                return slot;
-        }
+        return m_slots.FindOrFree(static_cast<std::uint32_t>(hash), matches);
     }
     // Before an id is put in an empty slot that Find gave: false if the slots had to grow,
     // and Find must be asked again.
     template <class HashOf> bool Room(std::size_t ids, const HashOf& hashOf) {
-        if ((ids + 1) * 2 <= m_slots.size())
+        if ((ids + 1) * 2 <= m_slots.SlotCount())
             return true;
-        std::vector<std::uint32_t> old(m_slots.size() * 2, kNoSlot);
-        old.swap(m_slots);
-        m_mask = m_slots.size() - 1;
-        for (const std::uint32_t id : old) {
-            if (id == kNoSlot)
-                continue;
-            std::size_t i = hashOf(id) & m_mask;
-            while (m_slots[i] != kNoSlot)
-                i = (i + 1) & m_mask;
-            m_slots[i] = id;
-        }
+        m_slots.Regrow(m_slots.SlotCount() * 2,
+                       [&](std::uint32_t id) { return static_cast<std::uint32_t>(hashOf(id)); });
         return false;
     }
 
 private:
-    void Resize(std::size_t size) {
-        m_slots.assign(size, kNoSlot);
-        m_mask = size - 1;
-    }
-    std::vector<std::uint32_t> m_slots;
-    std::size_t m_mask = 0;
+    detail::COpenIndex<std::uint32_t, kNoSlot, true> m_slots;
 };
 
 // The entries of one table of all pieces whose word falls in one part of the hash space, in
@@ -618,6 +605,8 @@ private:
             }
             cache.AddFollowersUnindexed(table, entry, spellings.data(), spellings.size());
         }
+        // On this table's own thread, rather than in the learner that takes the tables next.
+        cache.IndexEntries();
     }
 
     // Two neighbours that no thread is at, the first of them to merge: neighbours of about

@@ -1,5 +1,6 @@
 #include "parallel_read.h"
 
+#include "detail/hash_index.h"
 #include "detail/word_cache.h"
 
 #include <algorithm>
@@ -17,6 +18,10 @@
 #include <vector>
 
 namespace parrotix {
+
+using detail::Index;
+using detail::kTableKinds;
+using detail::TableKind;
 
 namespace {
 
@@ -65,21 +70,21 @@ struct CPiece {
 
 private:
     std::uint32_t Number(std::string_view word);
-    void Grow();
 
     struct Slot {
         std::uint64_t prefix;
         std::uint32_t id; // UINT32_MAX when free
         std::uint32_t check;
+        bool operator==(const Slot&) const = default;
     };
-    std::vector<Slot> m_slots;
+    detail::COpenIndex<Slot, Slot{0, UINT32_MAX, 0}, true> m_slots;
 };
 
 void CPiece::Scan() {
     std::size_t slots = 1024;
     while (slots * 16 < text.size())
         slots *= 2;
-    m_slots.assign(slots, Slot{0, UINT32_MAX, 0});
+    m_slots.Reset(slots);
     codes.clear();
     words.clear();
     hashes.clear();
@@ -111,41 +116,28 @@ void CPiece::Scan() {
 
 std::uint32_t CPiece::Number(std::string_view word) {
     const Hashed hashed = detail::CWordCache::Hash(word, detail::CWordCache::PrefixOf(word));
-    std::size_t mask = m_slots.size() - 1;
-    std::size_t i = hashed.hash & mask;
-    for (; m_slots[i].id != UINT32_MAX; i = (i + 1) & mask) {
-        const Slot& slot = m_slots[i];
-        if (slot.check == hashed.check && slot.prefix == hashed.prefix &&
-            (word.size() <= 8 || words[slot.id] == word))
-            return slot.id;
-    }
-    if ((words.size() + 2) * 4 > m_slots.size() * 3) {
-        Grow();
-        mask = m_slots.size() - 1;
-        for (i = hashed.hash & mask; m_slots[i].id != UINT32_MAX; i = (i + 1) & mask) {
-        }
-    }
+    const auto home = static_cast<std::uint32_t>(hashed.hash);
+    Slot& slot = m_slots.FindOrFree(home, [&](const Slot& s) {
+        return s.check == hashed.check && s.prefix == hashed.prefix &&
+               (word.size() <= 8 || words[s.id] == word);
+    });
+    if (slot.id != UINT32_MAX)
+        return slot.id;
     // A piece holds far fewer words than there are numbers below the codes of markers.
     assert(words.size() < kHeaderCode);
     const auto id = static_cast<std::uint32_t>(words.size());
-    m_slots[i] = Slot{hashed.prefix, id, hashed.check};
+    const Slot added{hashed.prefix, id, hashed.check};
+    if ((words.size() + 2) * 4 > m_slots.SlotCount() * 3) {
+        m_slots.Regrow(m_slots.SlotCount() * 2, [&](const Slot& s) {
+            return static_cast<std::uint32_t>(hashes[s.id].hash);
+        });
+        m_slots.Put(home, added);
+    } else {
+        slot = added;
+    }
     words.push_back(word);
     hashes.push_back(hashed);
     return id;
-}
-
-void CPiece::Grow() {
-    std::vector<Slot> grown(m_slots.size() * 2, Slot{0, UINT32_MAX, 0});
-    const std::size_t mask = grown.size() - 1;
-    for (const Slot& slot : m_slots) {
-        if (slot.id == UINT32_MAX)
-            continue;
-        std::size_t i = hashes[slot.id].hash & mask;
-        while (grown[i].id != UINT32_MAX)
-            i = (i + 1) & mask;
-        grown[i] = slot;
-    }
-    m_slots.swap(grown);
 }
 
 // Files the pieces' tokens in the tables, piece after piece in stream order, as ReadMemory
@@ -196,7 +188,10 @@ public:
         return true;
     }
 
-    void Finish() { FlushFollowers(); }
+    void Finish() {
+        FlushFollowers();
+        m_cache.IndexEntries();
+    }
     bool SawToken() const { return m_sawToken; }
     bool SawHeader() const { return m_table.has_value(); }
 

@@ -1,5 +1,7 @@
 #include "word_table.h"
 
+#include "detail/checks.h"
+
 #include <algorithm>
 #include <cassert>
 #include <new>
@@ -7,18 +9,21 @@
 
 namespace parrotix {
 
-void NoteHeapOnHugePages() {
-    detail::NoteHeapOnHugePages();
-}
-
-std::string ToUpperAscii(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](char c) { return ToUpperAscii(c); });
-    return out;
-}
+using detail::HashPair;
+using detail::SpellingKey;
 
 void CWordEntry::AddFollower(std::string_view word) {
-    m_table->AddFollowerSpelling(m_index, m_table->m_spellings.Intern(word));
+    CWordTable& table = *m_table;
+    const std::uint32_t spelling = table.m_spellings.Intern(word);
+    // An index is kept whole; one that is not there is left for what needs it.
+    const bool indexed = table.FollowersIndexed();
+    if (indexed)
+        table.IndexPair(m_index, spelling); // a second follower of a pair is never indexed
+    else
+        table.m_followers.ReserveOne();
+    table.PushFollower(m_index, spelling);
+    if (indexed)
+        ++table.m_indexedFollowers;
 }
 
 const CFollower* CWordEntry::GetFirstFollower() const {
@@ -28,20 +33,24 @@ const CFollower* CWordEntry::GetFirstFollower() const {
 const CFollower* CWordEntry::FindFollower(std::string_view word) const {
     if (m_count == 0)
         return nullptr;
-    const std::uint32_t id = m_table->m_spellings.Lookup(word);
-    if (id == detail::CIdIndex::npos)
+    const CWordTable& table = *m_table;
+    if (!table.FollowersIndexed()) {
+        for (const CFollower* f = GetFirstFollower(); f; f = f->GetNext())
+            if (detail::EqualExact(f->WordView(), word))
+                return f;
         return nullptr;
-    m_table->IndexFollowers();
-    const std::uint32_t position =
-        m_table->m_index.Find(m_table->m_followers.data(), m_index, &m_table->m_spellings.At(id));
-    return position == detail::CFollowerIndex::npos ? nullptr : &m_table->m_followers[position];
+    }
+    const std::uint32_t id = table.m_spellings.Lookup(word);
+    if (id == detail::CSpellingPool::npos)
+        return nullptr;
+    const std::uint32_t position = table.FindIndexedFollower(m_index, &table.m_spellings.At(id));
+    return position == CWordTable::npos ? nullptr : &table.m_followers[position];
 }
 
 const CFollower* CWordEntry::FollowerPointerAt(int position) const {
     if (position < 1 || position > m_count)
         return nullptr;
     const auto steps = static_cast<std::uint32_t>(position - 1);
-    // Followers added together, as a memory file loads them, lie side by side.
     if (m_last - m_first + 1 == static_cast<std::uint32_t>(m_count))
         return &m_table->m_followers[m_first + steps];
     const CFollower* f = GetFirstFollower();
@@ -70,12 +79,9 @@ void CWordTable::ReserveEntries(std::size_t entries) {
 }
 
 CWordEntry* CWordTable::Append(std::string_view word) {
-    return &Entry(AppendHeldSpelling(m_spellings.Intern(word)));
-}
-
-std::uint32_t CWordTable::AppendSpelling(detail::CBulkKey, std::uint32_t spelling) {
-    assert(spelling < m_spellings.Count());
-    return AppendHeldSpelling(spelling);
+    const std::uint32_t index = AppendHeldSpelling(m_spellings.Intern(word));
+    IndexEntries();
+    return &Entry(index);
 }
 
 std::uint32_t CWordTable::AppendHeldSpelling(std::uint32_t spelling) {
@@ -91,134 +97,220 @@ std::uint32_t CWordTable::AppendHeldSpelling(std::uint32_t spelling) {
     return index;
 }
 
+void CWordTable::IndexEntries() {
+    if (m_indexedEntries == m_count)
+        return;
+    // Room for all first, so that each entry takes one probe.
+    m_byFoldedWord.Reserve(m_count);
+    for (; m_indexedEntries < m_count; ++m_indexedEntries) {
+        const std::string_view word = Entry(m_indexedEntries).WordView();
+        // Of entries equal but for case, the first is found.
+        m_byFoldedWord.InsertIfAbsent(
+            detail::HashFolded(word), static_cast<std::uint32_t>(m_indexedEntries),
+            [&](std::uint32_t id) { return detail::EqualFolded(Entry(id).WordView(), word); });
+    }
+}
+
+std::uint32_t CWordTable::FindEntryIndex(std::string_view word) const {
+    const std::uint32_t found =
+        m_byFoldedWord.Find(detail::HashFolded(word), [&](std::uint32_t id) {
+            return detail::EqualFolded(Entry(id).WordView(), word);
+        });
+    if (found != npos)
+        return found;
+    for (std::size_t i = m_indexedEntries; i < m_count; ++i)
+        if (detail::EqualFolded(Entry(i).WordView(), word))
+            return static_cast<std::uint32_t>(i);
+    return npos;
+}
+
+CWordEntry* CWordTable::Find(std::string_view word) {
+    const std::uint32_t index = FindEntryIndex(word);
+    return index == npos ? nullptr : &Entry(index);
+}
+
+const CWordEntry* CWordTable::Find(std::string_view word) const {
+    const std::uint32_t index = FindEntryIndex(word);
+    return index == npos ? nullptr : &Entry(index);
+}
+
+const CWordEntry* CWordTable::EntryAt(int position) const {
+    if (position < 1 || position > GetCount())
+        return nullptr;
+    return &Entry(static_cast<std::size_t>(position - 1));
+}
+
+CWordEntry* CWordTable::EntryAt(int position) {
+    return const_cast<CWordEntry*>(std::as_const(*this).EntryAt(position));
+}
+
+std::string CWordTable::WordAt(int position) const {
+    const CWordEntry* entry = EntryAt(position);
+    return entry ? entry->GetWord() : std::string();
+}
+
 void CWordTable::PushFollower(std::uint32_t entry, std::uint32_t spelling) {
     const auto position = static_cast<std::uint32_t>(m_followers.size());
     CFollower follower;
-    follower.m_word = &m_spellings.At(spelling);
-    follower.m_next = 0;
-    follower.m_entry = entry;
+    follower.m_record = {&m_spellings.At(spelling), 0, entry};
     m_followers.PushReserved(follower);
     CWordEntry& e = Entry(entry);
-    if (e.m_count)
-        m_followers[e.m_last].m_next = position - e.m_last;
-    else
+    if (e.m_count) {
+        m_followers[e.m_last].m_record.next = position - e.m_last;
+        m_sideBySide = m_sideBySide && e.m_last + 1 == position;
+    } else {
         e.m_first = position;
+    }
     e.m_last = position;
     ++e.m_count;
 }
 
-bool CWordTable::FilePair(std::uint32_t entry, std::uint32_t spelling) {
-    IndexFollowers();
-    m_followers.ReserveOne();
-    m_index.Reserve(m_followers.data(), m_followers.size(), m_followers.size() + 1);
-    return m_index.FileIfAbsent(m_followers.data(), entry, &m_spellings.At(spelling),
-                                static_cast<std::uint32_t>(m_followers.size()));
+std::uint32_t CWordTable::FindIndexedFollower(std::uint32_t entry,
+                                              const detail::CSpelling* word) const {
+    return m_followerIndex.Find(HashPair(entry, SpellingKey(word)), [&](std::uint32_t position) {
+        const detail::CFollowerRecord& f = m_followers[position].m_record;
+        return f.word == word && f.entry == entry;
+    });
 }
 
-void CWordTable::AddFollowerSpelling(std::uint32_t entry, std::uint32_t spelling) {
-    FilePair(entry, spelling);
-    PushFollower(entry, spelling);
-    ++m_indexedFollowers; // a second follower of a pair is never filed: the first is found
+void CWordTable::ReserveFollowerIndex(std::size_t followers) {
+    // At most four fifths full: the hash bits keep the probes cheap.
+    const std::size_t wanted = followers < 12 ? 16 : followers + followers / 4 + 1;
+    if (m_followerIndex.NeedsReset(wanted, followers))
+        RebuildFollowerIndex(std::max(wanted, m_followerIndex.SlotCount() * 3 / 2), followers);
 }
 
-void CWordTable::AddFollowerSpellingIfAbsent(detail::CBulkKey, std::uint32_t entry,
-                                             std::uint32_t spelling) {
-    assert(entry < m_count && spelling < m_spellings.Count());
-    if (FilePair(entry, spelling)) {
-        PushFollower(entry, spelling);
-        ++m_indexedFollowers;
+void CWordTable::RebuildFollowerIndex(std::size_t slotCount, std::size_t followers) {
+    const std::size_t count = m_indexedFollowers;
+    m_followerIndex.Reset(slotCount, std::max(count, followers));
+    // In the order of their positions, so that the followers are read one after the other;
+    // each insert misses the cache, and the home slots of the next few are asked for early so
+    // that the misses overlap.
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count) {
+            const detail::CFollowerRecord& ahead = m_followers[i + kAhead].m_record;
+            m_followerIndex.Prefetch(HashPair(ahead.entry, SpellingKey(ahead.word)));
+        }
+        IndexFollower(static_cast<std::uint32_t>(i));
     }
 }
 
-void CWordTable::AddFollowerSpellingUnindexed(detail::CBulkKey, std::uint32_t entry,
-                                              std::uint32_t spelling) {
-    assert(entry < m_count && spelling < m_spellings.Count());
-    m_followers.ReserveOne();
-    PushFollower(entry, spelling);
+void CWordTable::IndexFollower(std::uint32_t position) {
+    const detail::CFollowerRecord& added = m_followers[position].m_record;
+    // A follower listed twice is not indexed again: the first one is found.
+    m_followerIndex.InsertIfAbsent(
+        HashPair(added.entry, SpellingKey(added.word)), position, [&](std::uint32_t other) {
+            const detail::CFollowerRecord& f = m_followers[other].m_record;
+            return f.word == added.word && f.entry == added.entry;
+        });
 }
 
-void CWordTable::AddFollowerSpellingsUnindexed(detail::CBulkKey, std::uint32_t entry,
-                                               const std::uint32_t* spellings, std::size_t count) {
-    if (count == 0)
+void CWordTable::IndexFollowers() {
+    const std::size_t count = m_followers.size();
+    if (m_indexedFollowers == count)
         return;
-    assert(entry < m_count);
-    assert(std::all_of(spellings, spellings + count,
-                       [&](std::uint32_t spelling) { return spelling < m_spellings.Count(); }));
-    // Grown by half at least: growing to the exact size, entry after entry, remapped the
-    // whole array each time.
-    const std::size_t need = m_followers.size() + count;
-    if (need > m_followers.capacity())
-        m_followers.Reserve(std::max(need, m_followers.capacity() + m_followers.capacity() / 2));
-    for (std::size_t i = 0; i < count; ++i)
-        PushFollower(entry, spellings[i]);
+    // A few new followers are indexed one by one; many at once, in a fresh index.
+    if (m_indexedFollowers == 0 || (count - m_indexedFollowers) * 4 > count) {
+        m_indexedFollowers = count;
+        RebuildFollowerIndex(count < 12 ? 16 : count + count / 4 + 1, count);
+        return;
+    }
+    ReserveFollowerIndex(count);
+    for (; m_indexedFollowers < count; ++m_indexedFollowers)
+        IndexFollower(static_cast<std::uint32_t>(m_indexedFollowers));
+}
+
+bool CWordTable::IndexPair(std::uint32_t entry, std::uint32_t spelling) {
+    assert(FollowersIndexed());
+    m_followers.ReserveOne();
+    ReserveFollowerIndex(m_followers.size() + 1);
+    const detail::CSpelling* word = &m_spellings.At(spelling);
+    return m_followerIndex.InsertIfAbsent(
+        HashPair(entry, SpellingKey(word)), static_cast<std::uint32_t>(m_followers.size()),
+        [&](std::uint32_t position) {
+            const detail::CFollowerRecord& f = m_followers[position].m_record;
+            return f.word == word && f.entry == entry;
+        });
 }
 
 void CWordTable::ShrinkToFit() {
     m_spellings.ShrinkToFit();
     const std::size_t count = m_followers.size();
-    if ((count - m_compactFollowers) * 8 < count) {
-        m_followers.ShrinkToFit();
-        if (m_indexedFollowers == count)
-            m_index.ShrinkToFit(m_followers.data(), count);
-        return;
+    if ((count - m_compactFollowers) * 8 >= count) {
+        PutFollowersSideBySide(true);
+    } else if (FollowersIndexed() && count * 3 < m_followerIndex.SlotCount() * 2) {
+        // A grown index is half full: keeping room for a seventh more leaves 1 B per
+        // follower on the KJV.
+        RebuildFollowerIndex(std::max<std::size_t>(16, count + count * 3 / 7 + 1), count);
     }
-    // A counting sort: each entry's block is placed by its count, then the followers go to
-    // their blocks in array order, which is each entry's order. Walking each entry's list
-    // instead waits on one load after another: on the KJV the walk took 4 ms, the sort 1 ms.
-    detail::CFlatArray<CFollower> sorted;
-    sorted.ReserveAligned(count);
+    m_followers.ShrinkToFit();
+}
+
+void CWordTable::CompactFollowers() {
+    PutFollowersSideBySide(false);
+}
+
+void CWordTable::PutFollowersSideBySide(bool intoNewBlock) {
+    const std::size_t count = m_followers.size();
+    m_compactFollowers = count;
+    if (m_sideBySide)
+        return;
+    // Each follower's place is its entry's block, placed by the counts, and its rank in the
+    // entry: the array holds each entry's followers in their order. Walking each entry's
+    // list instead waits on one load after another: on the KJV the walk took 4 ms, placing
+    // by counts 1 ms.
     std::uint32_t placed = 0;
     for (std::size_t e = 0; e < m_count; ++e) {
         CWordEntry& entry = Entry(e);
         entry.m_first = entry.m_last = placed; // m_last is the entry's next free place
         placed += static_cast<std::uint32_t>(entry.m_count);
     }
-    CFollower* out = sorted.data();
-    for (std::size_t i = 0; i < count; ++i) {
-        CFollower follower = m_followers[i];
-        follower.m_next = 1;
-        out[Entry(follower.m_entry).m_last++] = follower;
+    CFollower* followers = m_followers.data();
+    detail::CFlatArray<CFollower> moved;
+    if (intoNewBlock) {
+        // Copied out in array order, which the stores need not wait for: a quarter of the
+        // time of moving them in place.
+        moved.ReserveAligned(count);
+        CFollower* out = moved.data();
+        for (std::size_t i = 0; i < count; ++i)
+            out[Entry(followers[i].m_record.entry).m_last++] = followers[i];
+        moved.SetSize(count);
+        m_followers.Swap(moved);
+        followers = m_followers.data();
+    } else {
+        // In place, so that nothing is allocated: each follower's place is kept where its
+        // link was, and the followers are moved to their places in cycles.
+        for (std::size_t i = 0; i < count; ++i)
+            followers[i].m_record.next = Entry(followers[i].m_record.entry).m_last++;
+        for (std::size_t i = 0; i < count; ++i)
+            while (followers[i].m_record.next != i)
+                std::swap(followers[i], followers[followers[i].m_record.next]);
     }
+    for (std::size_t i = 0; i < count; ++i)
+        followers[i].m_record.next = 1;
     for (std::size_t e = 0; e < m_count; ++e) {
         CWordEntry& entry = Entry(e);
         if (entry.m_count == 0)
             continue;
         --entry.m_last;
-        out[entry.m_last].m_next = 0;
+        followers[entry.m_last].m_record.next = 0;
     }
-    sorted.SetSize(count);
-    sorted.ShrinkToFit(); // the rest of its last huge page
-    m_followers.Swap(sorted);
-    m_compactFollowers = count;
-    // Positions changed: the index is filed again when a lookup needs it.
-    m_index.Clear();
+    m_sideBySide = true;
+    // Positions changed: the index is built again when something needs it.
+    m_followerIndex.Clear();
     m_indexedFollowers = 0;
-}
-
-void CWordTable::IndexFollowers() const {
-    const std::size_t count = m_followers.size();
-    if (m_indexedFollowers == count)
-        return;
-    // A few new followers are filed one by one; many at once, in a fresh index.
-    if (m_indexedFollowers == 0 || (count - m_indexedFollowers) * 4 > count) {
-        m_index.Build(m_followers.data(), count);
-    } else {
-        m_index.Reserve(m_followers.data(), m_indexedFollowers, count);
-        for (std::size_t i = m_indexedFollowers; i < count; ++i)
-            m_index.File(m_followers.data(), static_cast<std::uint32_t>(i));
-    }
-    m_indexedFollowers = count;
 }
 
 void CWordTable::Reserve(std::size_t entries, std::size_t followers, std::size_t spellingBytes) {
     IndexFollowers();
-    FileFoldedWords();
+    IndexEntries();
     // Every new spelling has at least one byte.
     m_spellings.Reserve(std::min(entries + followers, spellingBytes), spellingBytes);
     ReserveEntries(m_count + entries);
     m_byFoldedWord.Reserve(m_count + entries);
     m_followers.Reserve(m_followers.size() + followers);
-    m_index.Reserve(m_followers.data(), m_followers.size(), m_followers.size() + followers);
+    ReserveFollowerIndex(m_followers.size() + followers);
 }
 
 void CWordTable::Expect(std::size_t entries, std::size_t followers, std::size_t spellingBytes) {
@@ -237,75 +329,80 @@ void CWordTable::Expect(std::size_t entries, std::size_t followers, std::size_t 
     }
 }
 
-void CWordTable::FileFoldedWords() const {
-    if (m_foldedEntries == m_count)
-        return;
-    m_byFoldedWord.Reserve(m_count);
-    for (; m_foldedEntries < m_count; ++m_foldedEntries) {
-        const std::string_view word = Entry(m_foldedEntries).WordView();
-        const std::uint32_t hash = detail::HashFolded(word);
-        const bool first = m_byFoldedWord.Find(hash, [&](std::uint32_t id) {
-            return detail::EqualFolded(Entry(id).WordView(), word);
-        }) == npos;
-        if (first)
-            m_byFoldedWord.Insert(hash, static_cast<std::uint32_t>(m_foldedEntries));
-    }
-}
-
-std::uint32_t CWordTable::FindEntryIndex(std::string_view word) const {
-    FileFoldedWords();
-    return m_byFoldedWord.Find(detail::HashFolded(word), [&](std::uint32_t id) {
-        return detail::EqualFolded(Entry(id).WordView(), word);
-    });
-}
-
-CWordEntry* CWordTable::Find(std::string_view word) {
-    const std::uint32_t index = FindEntryIndex(word);
-    return index == detail::CIdIndex::npos ? nullptr : &Entry(index);
-}
-
-const CWordEntry* CWordTable::Find(std::string_view word) const {
-    const std::uint32_t index = FindEntryIndex(word);
-    return index == detail::CIdIndex::npos ? nullptr : &Entry(index);
-}
-
-const CWordEntry* CWordTable::FindFollowerWord(const CFollower& follower) const {
-    const detail::CSpelling& word = *follower.m_word;
-    if (word.m_entry == npos) {
-        const std::uint32_t index = FindEntryIndex(word.Text());
-        if (index == npos)
-            return nullptr;
-        word.m_entry = index;
-    }
-    assert(&Entry(word.m_entry) == Find(word.Text()));
-    return &Entry(word.m_entry);
-}
-
-const CWordEntry* CWordTable::EntryAt(int position) const {
-    if (position < 1 || position > GetCount())
-        return nullptr;
-    return &Entry(static_cast<std::size_t>(position - 1));
-}
-
-CWordEntry* CWordTable::EntryAt(int position) {
-    return const_cast<CWordEntry*>(std::as_const(*this).EntryAt(position));
-}
-
-std::string CWordTable::WordAt(int position) const {
-    const CWordEntry* entry = EntryAt(position);
-    return entry ? entry->GetWord() : std::string();
-}
-
 void CWordTable::Clear() {
     std::vector<std::unique_ptr<CWordEntry[]>>().swap(m_chunks);
     m_count = 0;
     m_spellings.Clear();
     m_byFoldedWord.Clear();
-    m_foldedEntries = 0;
+    m_indexedEntries = 0;
     m_followers.Clear();
-    m_index.Clear();
+    m_followerIndex.Clear();
     m_indexedFollowers = 0;
     m_compactFollowers = 0;
+    m_sideBySide = true;
 }
+
+namespace detail {
+
+std::size_t CTableAccess::EntryCount(const CWordTable& table) {
+    return table.m_count;
+}
+
+std::size_t CTableAccess::SpellingCount(const CWordTable& table) {
+    return table.m_spellings.Count();
+}
+
+std::uint32_t CTableAccess::FindIndexedEntry(const CWordTable& table, std::string_view word) {
+    return table.m_byFoldedWord.Find(HashFolded(word), [&](std::uint32_t id) {
+        return EqualFolded(table.Entry(id).WordView(), word);
+    });
+}
+
+std::uint32_t CTableAccess::InternSpelling(CWordTable& table, std::string_view word) {
+    return table.m_spellings.Intern(word);
+}
+
+std::uint32_t CTableAccess::AddNewSpelling(CWordTable& table, std::string_view word) {
+    return table.m_spellings.AddNew(word);
+}
+
+std::uint32_t CTableAccess::AppendSpelling(CWordTable& table, std::uint32_t spelling) {
+    assert(spelling < table.m_spellings.Count());
+    return table.AppendHeldSpelling(spelling);
+}
+
+void CTableAccess::IndexEntries(CWordTable& table) {
+    table.IndexEntries();
+}
+
+void CTableAccess::AddFollowerIfAbsent(CWordTable& table, std::uint32_t entry,
+                                       std::uint32_t spelling) {
+    assert(entry < table.m_count && spelling < table.m_spellings.Count());
+    table.IndexFollowers();
+    if (table.IndexPair(entry, spelling)) {
+        table.PushFollower(entry, spelling);
+        ++table.m_indexedFollowers;
+    }
+}
+
+void CTableAccess::AddFollowersUnindexed(CWordTable& table, std::uint32_t entry,
+                                         const std::uint32_t* spellings, std::size_t count) {
+    if (count == 0)
+        return;
+    assert(entry < table.m_count);
+    PARROTIX_EXPENSIVE_ASSERT(std::all_of(spellings, spellings + count, [&](std::uint32_t s) {
+        return s < table.m_spellings.Count();
+    }));
+    // Grown by half at least: growing to the exact size, entry after entry, remapped the
+    // whole array each time.
+    CFlatArray<CFollower>& followers = table.m_followers;
+    const std::size_t need = followers.size() + count;
+    if (need > followers.capacity())
+        followers.Reserve(std::max(need, followers.capacity() + followers.capacity() / 2));
+    for (std::size_t i = 0; i < count; ++i)
+        table.PushFollower(entry, spellings[i]);
+}
+
+} // namespace detail
 
 } // namespace parrotix

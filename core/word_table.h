@@ -1,20 +1,33 @@
 // The word tables: first words, middle words and last words share this type. Each table keeps
-// its entries, and each entry its followers, in the order they were added; lookups and
-// positional reads take constant time and give exactly what a walk from the head would.
+// its entries, and each entry its followers, in the order they were added, and gives exactly
+// what a walk of those lists from their heads would.
+//
+// What each operation costs:
+// - Append, AddFollower: amortised constant time.
+// - Find, WordAt, EntryAt, GetNext: constant time.
+// - FindFollower: constant time once the table's followers are indexed, which AddFollower
+//   keeps them and which IndexFollowers, Reserve and a merge into the table do; a table just
+//   learned or read has them unindexed (neither generating nor counting needs them), and then
+//   it walks the entry's followers.
+// - FollowerAt, FollowerPointerAt: constant time where the entry's followers lie side by side,
+//   as every entry's do after reading, after a merge into the table, and after learning a text
+//   that brought an eighth or more of the table's followers (see ShrinkToFit); otherwise
+//   position - 1 steps along the entry's followers.
 //
 // The tables are made by hand rather than from std containers for memory and speed: a
 // follower takes 32 B with its share of every index (std::vector per entry and a map took
 // 58 B), and learning never walks a list. bench/core_bench measures both
 // (held_B_per_follower, learn_text_file).
 //
-// Thread safety: none. A table and everything it hands out belong to one thread at a time;
-// even the const lookups (FindFollower) may file followers in an index on first use.
+// Thread safety: the const members change nothing and allocate nothing, so any number of
+// threads may read one table at once while no thread changes it.
 #pragma once
 
 #include "detail/flat_array.h"
-#include "detail/follower_index.h"
+#include "detail/follower_record.h"
 #include "detail/hash_index.h"
 #include "detail/spelling_pool.h"
+#include "detail/table_access.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,55 +38,23 @@
 
 namespace parrotix {
 
-// Only a-z change; every other byte, including bytes above 0x7F, is kept.
-constexpr char ToUpperAscii(char byte) {
-    return (byte >= 'a' && byte <= 'z') ? static_cast<char>(byte - 'a' + 'A') : byte;
-}
-std::string ToUpperAscii(std::string_view text);
-
-// Said once, before any table is made, by a program that has put its whole heap on huge
-// pages (parrotix-cli): the tables then take their big blocks from the heap as they come.
-void NoteHeapOnHugePages();
-
-// The three tables, in the order the memory file holds them.
-enum class TableKind : std::uint8_t { FirstWords = 0, MidWords = 1, LastWords = 2 };
-constexpr std::size_t kTableKinds = 3;
-constexpr std::size_t Index(TableKind kind) {
-    return static_cast<std::size_t>(kind);
-}
-
 class CWordTable;
-class CWordEntry;
 
-namespace detail {
-class CWordCache;
-
-// Opens the id-level operations of CWordTable to the per-text cache, through which the learner
-// and the memory-file reader do their bulk work; nothing else can make one.
-class CBulkKey {
-    friend class CWordCache;
-    CBulkKey() = default;
-};
-} // namespace detail
-
-// One follower. All followers of a table lie in one array in the order they were added; each
-// leads to the next of its entry.
+// One follower of an entry.
 class CFollower {
 public:
     // The word, copied; and without a copy, valid as long as the table holds it (until its
     // Clear or destruction).
     std::string GetWord() const { return std::string(WordView()); }
-    std::string_view WordView() const { return m_word->Text(); }
+    std::string_view WordView() const { return m_record.word->Text(); }
     // Null after the last follower of its entry.
-    const CFollower* GetNext() const { return m_next ? this + m_next : nullptr; }
+    const CFollower* GetNext() const { return m_record.next ? this + m_record.next : nullptr; }
 
 private:
     friend class CWordEntry;
     friend class CWordTable;
-    friend class detail::CFollowerIndex;
-    const detail::CSpelling* m_word;
-    std::uint32_t m_next;  // how far ahead the next follower of the entry lies; 0 for none
-    std::uint32_t m_entry; // the entry's index, which the follower index compares
+    friend class detail::CTableAccess;
+    detail::CFollowerRecord m_record;
 };
 
 // The data of one entry fits in half a cache line, and two share one.
@@ -83,8 +64,9 @@ public:
     // Adding a follower to the table may move its followers: pointers to them from
     // GetFirstFollower, FindFollower or FollowerPointerAt are valid until the next AddFollower
     // on any entry of the table, unless the table reserved room for it, and until the table's
-    // ShrinkToFit (which the learner calls at the end of each text).
+    // ShrinkToFit or a merge into it.
     void AddFollower(std::string_view word);
+    // The first follower whose word is exactly word, or null.
     const CFollower* FindFollower(std::string_view word) const;
     std::string FollowerAt(int position) const;
     // The follower at the 1-based position, or null.
@@ -100,6 +82,7 @@ public:
 
 private:
     friend class CWordTable;
+    friend class detail::CTableAccess;
     CWordTable* m_table = nullptr;
     const detail::CSpelling* m_word = nullptr;
     std::uint32_t m_first = 0; // positions of the first and last follower in the table's array
@@ -119,11 +102,6 @@ public:
     // First entry, in insertion order, equal to word without regard to a-z case.
     CWordEntry* Find(std::string_view word);
     const CWordEntry* Find(std::string_view word) const;
-    // Find of the word of a follower of this table's own entries. What it finds is kept with
-    // the follower's spelling (4 B more per spelling): entries are only appended, so the
-    // first of a word stays the first. Making up sentences goes from follower to entry word
-    // after word; 1,000 statements from the KJV's memory took 0.93 ms instead of 1.1-1.3 ms.
-    const CWordEntry* FindFollowerWord(const CFollower& follower) const;
     std::string WordAt(int position) const;
     // The entry at the 1-based position, or null.
     CWordEntry* EntryAt(int position);
@@ -134,57 +112,35 @@ public:
 
     // After it returns, that many more Append and AddFollower calls, bringing at most
     // spellingBytes bytes of spellings the table does not hold, allocate nothing and cannot
-    // throw; nor do Find and FindFollower. It may throw std::bad_alloc itself.
+    // throw; nor does a merge into the table that brings no more. It indexes the followers.
+    // It may throw std::bad_alloc itself.
     void Reserve(std::size_t entries, std::size_t followers, std::size_t spellingBytes);
     // Sizing for a table that is still empty, from a guess at what is coming: room for the
-    // entries and their spellings, and a follower array that faults in a huge
-    // page at a time (see CFlatArray::ReserveAligned). A wrong guess costs nothing but
-    // growing as usual, and room that cannot be had is no error.
+    // entries and their spellings, and a follower array that faults in a huge page at a time
+    // (see CFlatArray::ReserveAligned). A wrong guess costs nothing but growing as usual, and
+    // room that cannot be had is no error.
     void Expect(std::size_t entries, std::size_t followers, std::size_t spellingBytes);
     // The bytes of all distinct spellings held, an upper bound for what merging this table
     // into another brings.
     std::size_t SpellingBytes() const { return m_spellings.TextBytes(); }
-
-    // Id-level access for bulk work (learning a text, reading a memory file), which asks about
-    // the same few thousand words over and over and caches the answers itself. Entries are
-    // 0-based indexes; spellings are ids of exact spellings held by this table.
-    static constexpr std::uint32_t npos = UINT32_MAX;
-    // The index Find would give, or npos.
-    std::uint32_t FindEntryIndex(detail::CBulkKey, std::string_view word) const {
-        return FindEntryIndex(word);
-    }
-    std::uint32_t InternSpelling(detail::CBulkKey, std::string_view word) {
-        return m_spellings.Intern(word);
-    }
-    // REQUIRES: the table holds no such spelling.
-    std::uint32_t AddNewSpelling(detail::CBulkKey, std::string_view word) {
-        return m_spellings.AddNew(word);
-    }
-    std::size_t SpellingCount(detail::CBulkKey) const { return m_spellings.Count(); }
-    // Append of the spelling's word.
-    // REQUIRES: spelling is held.
-    std::uint32_t AppendSpelling(detail::CBulkKey, std::uint32_t spelling);
-    // AddFollower unless FindFollower finds the spelling.
-    // REQUIRES: entry < GetCount(); spelling is held.
-    void AddFollowerSpellingIfAbsent(detail::CBulkKey, std::uint32_t entry, std::uint32_t spelling);
-    // AddFollower for work that knows the pairs are new to the entry, or loads them as they
-    // are: the follower index is not touched until a lookup needs it, which then files all
-    // pairs at once instead of growing the index.
-    // REQUIRES: entry < GetCount(); every spelling is held.
-    void AddFollowerSpellingUnindexed(detail::CBulkKey, std::uint32_t entry,
-                                      std::uint32_t spelling);
-    void AddFollowerSpellingsUnindexed(detail::CBulkKey, std::uint32_t entry,
-                                       const std::uint32_t* spellings, std::size_t count);
+    // Indexes the followers, so that FindFollower takes constant time. May throw
+    // std::bad_alloc.
+    void IndexFollowers();
 
     // Gives back the room that growing left unused, and once an eighth of the followers or
     // more came since the last time, puts each entry's followers side by side again.
     void ShrinkToFit();
+    // Puts each entry's followers side by side where some are not, in place: it allocates
+    // nothing. Followers move; the follower index is dropped.
+    void CompactFollowers();
 
 private:
     friend class CWordEntry;
+    friend class detail::CTableAccess;
     // Entries lie in chunks that never move, so that pointers to them stay valid.
     static constexpr std::size_t kChunkBits = 7;
     static constexpr std::size_t kChunk = std::size_t{1} << kChunkBits;
+    static constexpr std::uint32_t npos = UINT32_MAX;
     CWordEntry& Entry(std::size_t index) {
         return m_chunks[index >> kChunkBits][index & (kChunk - 1)];
     }
@@ -192,37 +148,46 @@ private:
         return m_chunks[index >> kChunkBits][index & (kChunk - 1)];
     }
     void ReserveEntries(std::size_t entries);
-    // Makes room for one more follower and files the pair unless it is filed; true if it was
-    // not.
-    bool FilePair(std::uint32_t entry, std::uint32_t spelling);
+    std::uint32_t AppendHeldSpelling(std::uint32_t spelling);
+    void IndexEntries();
+    std::uint32_t FindEntryIndex(std::string_view word) const;
     // REQUIRES: room for one more follower.
     void PushFollower(std::uint32_t entry, std::uint32_t spelling);
-    std::uint32_t FindEntryIndex(std::string_view word) const;
-    std::uint32_t AppendHeldSpelling(std::uint32_t spelling);
-    void FileFoldedWords() const;
-    // AddFollower of a held spelling, filed in the follower index.
-    void AddFollowerSpelling(std::uint32_t entry, std::uint32_t spelling);
-    // Files the followers that the follower index lacks.
-    void IndexFollowers() const;
+    // Makes room for one more follower and indexes the pair unless it is indexed; true if it
+    // was not. REQUIRES: the followers are indexed.
+    bool IndexPair(std::uint32_t entry, std::uint32_t spelling);
+    std::uint32_t FindIndexedFollower(std::uint32_t entry, const detail::CSpelling* word) const;
+    // Room in the follower index for that many followers in all, at least half again as many
+    // slots when it grows.
+    void ReserveFollowerIndex(std::size_t followers);
+    // A fresh follower index of slotCount slots holding the followers below
+    // m_indexedFollowers, with room for positions below followers.
+    void RebuildFollowerIndex(std::size_t slotCount, std::size_t followers);
+    void IndexFollower(std::uint32_t position);
+    // Copied into a new huge-page block when intoNewBlock, else moved in place.
+    void PutFollowersSideBySide(bool intoNewBlock);
+    bool FollowersIndexed() const { return m_indexedFollowers == m_followers.size(); }
 
     std::vector<std::unique_ptr<CWordEntry[]>> m_chunks;
     std::size_t m_count = 0;
     detail::CSpellingPool m_spellings; // entries' words and followers' words
-    // The first entry for each case-folded spelling, of the entries below m_foldedEntries.
-    // Appended entries are filed by the next Find: counting and writing never look
-    // one up, and filing them was a twentieth of loading the KJV's memory file.
-    mutable detail::CHashedIdIndex m_byFoldedWord;
-    mutable std::size_t m_foldedEntries = 0;
+    // The first entry for each case-folded spelling, of the entries below m_indexedEntries;
+    // Find walks the entries above it, which only bulk work leaves there until its end.
+    detail::CHashedIdIndex m_byFoldedWord;
+    std::size_t m_indexedEntries = 0;
     detail::CFlatArray<CFollower> m_followers;
-    mutable detail::CFollowerIndex m_index;
-    // The followers before this position are filed in m_index. A text learned into new
-    // entries, and a loaded memory file, never need the index unless something looks a
-    // follower up: filing the KJV's took a fifth of learning it.
-    mutable std::size_t m_indexedFollowers = 0;
+    // (entry, spelling) -> the first follower of the pair, for the followers below
+    // m_indexedFollowers. A slot holds the follower's position: the follower itself tells its
+    // entry and spelling. A text learned into new entries, and a loaded memory file, need no
+    // index unless something looks a follower up: indexing the KJV's took a fifth of
+    // learning it.
+    detail::CTaggedIds m_followerIndex;
+    std::size_t m_indexedFollowers = 0;
     // Followers learned one by one interleave across entries: a random follower of an entry
     // is then a walk along its list. Generating 1,000 statements from the KJV as learned took
     // 19.5 ms that way, 1.3 ms with each entry's followers side by side.
     std::size_t m_compactFollowers = 0; // followers when they were last put side by side
+    bool m_sideBySide = true;           // every entry's followers lie side by side
 };
 
 } // namespace parrotix

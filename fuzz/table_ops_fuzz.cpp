@@ -28,14 +28,16 @@
 
 using namespace parrotix;
 using namespace parrotix::fuzz;
+using parrotix::detail::kTableKinds;
+using parrotix::detail::ToUpperAscii;
 
 namespace {
 
 constexpr std::size_t kSteering = 64;
 constexpr std::size_t kOperations = 48;
 
-// The sizing calls and FindFollowerWord, in one place, so that a change of their names or
-// meanings changes only these lines.
+// The sizing calls, in one place, so that a change of their names or meanings changes only
+// these lines.
 void Reserve(CWordTable& table, std::size_t entries, std::size_t followers, std::size_t bytes) {
     table.Reserve(entries, followers, bytes);
 }
@@ -49,9 +51,6 @@ void ReserveForMerges(const Tables& from, Tables& into) {
     ReserveForMerge(from.first, into.first);
     ReserveForMerge(from.mid, into.mid);
     ReserveForMerge(from.last, into.last);
-}
-const CWordEntry* FindFollowerWord(const CWordTable& table, const CFollower& follower) {
-    return table.FindFollowerWord(follower);
 }
 
 // The steering bytes, taken in turn and again from the start once used up, each round
@@ -272,10 +271,10 @@ void Operate(Tables& real, test::ModelTables& model, CSteer& steer,
             const std::size_t at = steer.Below(followers.size());
             const CFollower& f = *e.FollowerPointerAt(static_cast<int>(at) + 1);
             const std::size_t first = plain.Find(f.WordView());
-            Require(FindFollowerWord(table, f) ==
+            Require(std::as_const(table).Find(f.WordView()) ==
                         (first == test::kNotFound ? nullptr
                                                   : table.EntryAt(static_cast<int>(first) + 1)),
-                    "FindFollowerWord finds the entry Find finds");
+                    "Find of a follower's word finds the first entry equal but for case");
         }
         break;
     case 6: {

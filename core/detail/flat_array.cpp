@@ -9,18 +9,8 @@
 
 namespace parrotix::detail {
 
-namespace {
-bool g_heapOnHugePages = false;
-} // namespace
-
-void NoteHeapOnHugePages() {
-    g_heapOnHugePages = true;
-}
-
 void AdviseHugePages(void* block, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (g_heapOnHugePages)
-        return;
     constexpr std::uintptr_t kHuge = kHugePage;
     const auto start = reinterpret_cast<std::uintptr_t>(block);
     const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
@@ -35,8 +25,6 @@ void AdviseHugePages(void* block, std::size_t bytes) {
 }
 
 std::size_t HugeBlockBytes(std::size_t bytes) {
-    if (g_heapOnHugePages)
-        return 0;
     return bytes < kHugePage / 2 ? 0 : (bytes + kHugePage - 1) & ~(kHugePage - 1);
 }
 

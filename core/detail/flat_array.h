@@ -16,16 +16,9 @@ namespace parrotix::detail {
 // the kernel does not grant the advice nothing changes.
 void AdviseHugePages(void* block, std::size_t bytes);
 
-// Said once, before any table is made, by a program that has put its whole heap on huge
-// pages (through parrotix::NoteHeapOnHugePages): blocks then come from the heap as they
-// are, unadvised. A block of its own at a boundary left half-used huge pages around it:
-// loading the KJV's memory file touched 5 huge pages instead of 3, and stats took 4% longer.
-void NoteHeapOnHugePages();
-
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // The bytes to take for a block of at least that many: whole huge pages from 1 MiB up, where
-// faulting in once per 2 MiB pays for the rest of the last page; 0 for a smaller block, or
-// when the heap is on huge pages.
+// faulting in once per 2 MiB pays for the rest of the last page; 0 for a smaller block.
 std::size_t HugeBlockBytes(std::size_t bytes);
 // A block of that many bytes (from HugeBlockBytes) at a huge-page boundary, advised; null
 // when there is no memory for it.

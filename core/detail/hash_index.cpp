@@ -1,10 +1,8 @@
 #include "hash_index.h"
 
-#include "../word_table.h"
 #include "byte_masks.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace parrotix::detail {
 
@@ -41,23 +39,23 @@ std::uint32_t HashFolded(std::string_view word) {
     return HashWord<true>(word);
 }
 
+std::string ToUpperAscii(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](char c) { return ToUpperAscii(c); });
+    return out;
+}
+
 bool EqualFolded(std::string_view left, std::string_view right) {
     return left.size() == right.size() &&
            std::equal(left.begin(), left.end(), right.begin(),
                       [](char x, char y) { return ToUpperAscii(x) == ToUpperAscii(y); });
 }
 
-void CHashedIdIndex::Reserve(std::size_t ids) {
-    if (ids * 4 <= m_slots.size() * 3)
-        return;
-    std::size_t size = std::max<std::size_t>(16, m_slots.size() * 2);
+void CHashedIdIndex::Grow(std::size_t ids) {
+    std::size_t size = std::max<std::size_t>(16, m_slots.SlotCount() * 2);
     while (ids * 4 > size * 3)
         size *= 2;
-    std::pmr::vector<Slot> old(size, Slot{0, npos}, m_slots.get_allocator());
-    old.swap(m_slots);
-    for (const Slot& slot : old)
-        if (slot.id != npos)
-            Place(slot.hash, slot.id);
+    m_slots.Regrow(size, [](const HashedId& slot) { return slot.hash; });
 }
 
 } // namespace parrotix::detail

@@ -1,30 +1,21 @@
-// Hashes of words and the two open-addressing sets of 32-bit ids that the word tables and the
-// per-text caches file their ids in.
-//
-// Why the core has five hash tables of its own rather than one template: each is shaped by
-// what it holds, and the benchmark measured each choice.
-// - CIdIndex (spellings, here): 4-byte slots, any number of slots grown by half; a key's
-//   hash is computed again from its text when it grows. Small, since spellings are many.
-// - CHashedIdIndex (entries by folded word, per-text caches, here): 8-byte slots with the
-//   whole hash, a power of two, doubled; growing reads no text.
-// - CFollowerIndex (follower_index.h): 4-byte slots naming a follower, whose record is the
-//   key; the biggest of all, 6 B per follower on the KJV.
-// - CWordCache's slots (word_cache.h): 16 bytes with the word's first 8 bytes, so that most
-//   lookups never leave the slot.
-// - The learner's pair set (learner.cpp): whole 8-byte keys, at most half full, probed once
-//   per word of the text.
-// Their probing is the same few lines of linear probing; what differs is the slot, and that is
-// what each was measured for, so each keeps its own.
+// Words' hashes and their case folding, and the one open-addressing index that every hash
+// table of the core is made of.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory_resource>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace parrotix::detail {
+
+// Only a-z change; every other byte, including bytes above 0x7F, is kept.
+constexpr char ToUpperAscii(char byte) {
+    return (byte >= 'a' && byte <= 'z') ? static_cast<char>(byte - 'a' + 'A') : byte;
+}
+std::string ToUpperAscii(std::string_view text);
 
 std::uint32_t HashExact(std::string_view word);
 // Equal for spellings that differ only in the case of a-z.
@@ -48,48 +39,127 @@ inline bool EqualExact(std::string_view left, std::string_view right) {
     return true;
 }
 
-// Open-addressing set of 32-bit ids, each filed under a 32-bit hash. The caller supplies
-// equality, so the same index serves exact and case-folded keys, and the hash of an id, for
-// growing. A slot is the id alone with 4 bits of its hash beside it while ids fit in 27 bits
-// (4 B instead of 8 B with the whole hash: 2 B per follower on the KJV). Any number of slots,
-// grown by half, as the follower index.
-class CIdIndex {
+// Linear probing over slots of one type, kFree marking a free slot. The slot is the
+// parameter because it is what each user was measured for: an id alone with a few hash bits
+// (spellings, followers: 4 B, a third of what a key with its hash takes), an id with its whole
+// hash (entries, the per-text caches' keys: growing reads no text), the first bytes of a word
+// (the per-text word cache: most lookups never leave the slot), a whole key (the learner's
+// pairs). Any number of slots, a hash's home the high bits of hash times the slot count, so
+// that the 4-byte indexes grow by half and stay small; or, with kPowerOfTwo, a power of two
+// of slots and the hash's low bits, for the indexes that double as they grow.
+template <class Slot, Slot kFree, bool kPowerOfTwo = false> class COpenIndex {
+public:
+    explicit COpenIndex(std::pmr::memory_resource* memory = std::pmr::get_default_resource())
+        : m_slots(memory) {}
+
+    std::size_t SlotCount() const { return m_slots.size(); }
+    // The first slot from the hash's home on that match takes, or null at the first free slot.
+    template <class Match> const Slot* Find(std::uint32_t hash, Match&& match) const {
+        if (m_slots.empty())
+            return nullptr;
+        for (std::size_t i = Home(hash);; i = Next(i)) {
+            const Slot& slot = m_slots[i];
+            if (slot == kFree)
+                return nullptr;
+            if (match(slot))
+                return &slot;
+        }
+    }
+    // Find's slot, or else the free slot where the search ended, for the caller to fill.
+    // REQUIRES: a free slot.
+    template <class Match> Slot& FindOrFree(std::uint32_t hash, Match&& match) {
+        for (std::size_t i = Home(hash);; i = Next(i)) {
+            Slot& slot = m_slots[i];
+            if (slot == kFree || match(slot))
+                return slot;
+        }
+    }
+    // REQUIRES: a free slot.
+    void Put(std::uint32_t hash, const Slot& value) {
+        FindOrFree(hash, [](const Slot&) { return false; }) = value;
+    }
+    // The home of the hash is asked for early, so that the miss overlaps other work.
+    void Prefetch(std::uint32_t hash) const {
+        if (!m_slots.empty())
+            __builtin_prefetch(&m_slots[Home(hash)]);
+    }
+    // count free slots in place of the old ones.
+    void Reset(std::size_t count) {
+        std::pmr::vector<Slot>(count, kFree, m_slots.get_allocator()).swap(m_slots);
+        m_mask = count - 1;
+    }
+    // count slots holding what the old ones held; hashOf gives each slot's hash.
+    template <class HashOf> void Regrow(std::size_t count, HashOf&& hashOf) {
+        std::pmr::vector<Slot> old(count, kFree, m_slots.get_allocator());
+        old.swap(m_slots);
+        m_mask = count - 1;
+        for (const Slot& slot : old)
+            if (!(slot == kFree))
+                Put(hashOf(slot), slot);
+    }
+    void Clear() {
+        std::pmr::vector<Slot>(m_slots.get_allocator()).swap(m_slots);
+        m_mask = 0;
+    }
+
+private:
+    std::size_t Home(std::uint32_t hash) const {
+        if constexpr (kPowerOfTwo)
+            return hash & m_mask;
+        return static_cast<std::size_t>((std::uint64_t{hash} * m_slots.size()) >> 32);
+    }
+    std::size_t Next(std::size_t slot) const {
+        if constexpr (kPowerOfTwo)
+            return (slot + 1) & m_mask;
+        return slot + 1 == m_slots.size() ? 0 : slot + 1;
+    }
+
+    std::pmr::vector<Slot> m_slots;
+    std::size_t m_mask = 0; // the slot count less one, when it is a power of two
+};
+
+// Ids in 4-byte slots. While every id fits in 27 bits, 4 bits of its hash ride along, so that
+// 15 of 16 slots of other keys are passed over without loading their key (spellings and
+// followers: 4 B instead of 8 B per slot, 2 B and 3 B per follower on the KJV). The owner
+// keeps the keys, says which id a key is (equal) and puts the ids back in when the slots
+// change (Reset), in the order of their ids: read so, the keys hit the cache.
+class CTaggedIds {
 public:
     static constexpr std::uint32_t npos = UINT32_MAX;
 
-    // denseIds: the ids filed are always 0 to the count less one.
-    explicit CIdIndex(bool denseIds = false) : m_denseIds(denseIds) {}
-
     template <class Equal> std::uint32_t Find(std::uint32_t hash, Equal&& equal) const {
-        if (m_slots.empty())
-            return npos;
-        for (std::size_t i = Home(hash);; i = Next(i)) {
-            const std::uint32_t slot = m_slots[i];
-            if (slot == npos)
-                return npos;
-            if (MayMatch(slot, hash) && equal(Id(slot)))
-                return Id(slot);
-        }
+        const std::uint32_t* slot =
+            m_slots.Find(hash, [&](std::uint32_t s) { return MayMatch(s, hash) && equal(Id(s)); });
+        return slot ? Id(*slot) : npos;
     }
-    // The caller has checked that no equal key is present.
-    template <class HashOf> void Insert(std::uint32_t hash, std::uint32_t id, HashOf&& hashOf) {
-        if (m_tagged && id > kIdMask) {
-            m_tagged = false;
-            Rehash(m_slots.size(), hashOf, true);
-        }
-        Reserve(m_size + 1, hashOf);
-        Place(hash, id);
-        ++m_size;
+    // Adds the id unless equal finds one; true if it did.
+    // REQUIRES: a free slot, and id < the ids of the last Reset.
+    template <class Equal>
+    bool InsertIfAbsent(std::uint32_t hash, std::uint32_t id, Equal&& equal) {
+        std::uint32_t& slot = m_slots.FindOrFree(
+            hash, [&](std::uint32_t s) { return MayMatch(s, hash) && equal(Id(s)); });
+        if (slot != npos)
+            return false;
+        slot = m_tagged ? id | ((hash & 15) << kIdBits) : id;
+        return true;
     }
-    // Room for that many ids in all without growing.
-    template <class HashOf> void Reserve(std::size_t ids, HashOf&& hashOf) {
-        const std::size_t wanted = ids < 12 ? 16 : ids + ids / 3 + 1;
-        if (wanted > m_slots.size())
-            Rehash(std::max(wanted, m_slots.size() + m_slots.size() / 2), hashOf, m_tagged);
+    // REQUIRES: as InsertIfAbsent, and no equal key is held.
+    void Insert(std::uint32_t hash, std::uint32_t id) {
+        m_slots.Put(hash, m_tagged ? id | ((hash & 15) << kIdBits) : id);
+    }
+    void Prefetch(std::uint32_t hash) const { m_slots.Prefetch(hash); }
+    std::size_t SlotCount() const { return m_slots.SlotCount(); }
+    // Whether slotCount slots for the ids below that many need a Reset first.
+    bool NeedsReset(std::size_t slotCount, std::size_t ids) const {
+        return slotCount > m_slots.SlotCount() || (m_tagged && ids > std::size_t{kIdMask} + 1);
+    }
+    // slotCount free slots for the ids below that many, which the caller then inserts.
+    void Reset(std::size_t slotCount, std::size_t ids) {
+        m_tagged = ids <= std::size_t{kIdMask} + 1;
+        m_slots.Reset(slotCount);
     }
     void Clear() {
-        std::vector<std::uint32_t>().swap(m_slots);
-        m_size = 0;
+        m_slots.Clear();
         m_tagged = true;
     }
 
@@ -100,92 +170,65 @@ private:
     bool MayMatch(std::uint32_t slot, std::uint32_t hash) const {
         return !m_tagged || (slot >> kIdBits) == (hash & 15);
     }
-    std::size_t Home(std::uint32_t hash) const {
-        return static_cast<std::size_t>((std::uint64_t{hash} * m_slots.size()) >> 32);
-    }
-    std::size_t Next(std::size_t slot) const { return slot + 1 == m_slots.size() ? 0 : slot + 1; }
-    void Place(std::uint32_t hash, std::uint32_t id) {
-        std::size_t i = Home(hash);
-        while (m_slots[i] != npos)
-            i = Next(i);
-        m_slots[i] = m_tagged ? id | ((hash & 15) << kIdBits) : id;
-    }
-    // The old slots may still carry hash bits where the new ones no longer do.
-    template <class HashOf> void Rehash(std::size_t count, HashOf&& hashOf, bool oldTagged) {
-        std::vector<std::uint32_t> old(count, npos);
-        old.swap(m_slots);
-        if (m_denseIds) {
-            // Keys in the order of their ids lie in the order they were stored: read so, they
-            // hit the cache where the order of the slots would miss it.
-            for (std::uint32_t id = 0; id < m_size; ++id)
-                Place(hashOf(id), id);
-            return;
-        }
-        for (const std::uint32_t slot : old) {
-            if (slot == npos)
-                continue;
-            const std::uint32_t id = oldTagged ? slot & kIdMask : slot;
-            Place(hashOf(id), id);
-        }
-    }
-    std::vector<std::uint32_t> m_slots; // npos marks an empty slot
-    std::size_t m_size = 0;
-    bool m_tagged = true; // while every id fits in kIdBits
-    bool m_denseIds;
+
+    COpenIndex<std::uint32_t, npos> m_slots;
+    bool m_tagged = true;
 };
 
-// CIdIndex with each id's whole hash beside it, doubling as it grows: growing reads only the
-// slots, where CIdIndex reads every key's text again (a fifth of learning the dense text went
-// there). For the per-text caches, and for the table's entries, which are far fewer than its
-// followers: 1 B more per follower on the KJV; growing the entries' index had been 14% of
-// reading its memory file (perf), now under 4%.
+struct HashedId {
+    std::uint32_t hash;
+    std::uint32_t id;
+    bool operator==(const HashedId&) const = default;
+};
+
+// Ids with their whole hash beside them, in a power of two of slots, at most three quarters
+// full, doubled as they grow: growing reads only the slots, where CTaggedIds reads every
+// key again. For the table's entries, far fewer than its followers (1 B more per follower on
+// the KJV; growing had been 14% of reading its memory file, now under 4%), and for the
+// per-text caches.
 class CHashedIdIndex {
 public:
     static constexpr std::uint32_t npos = UINT32_MAX;
+    static constexpr std::size_t kSlotBytes = sizeof(HashedId);
 
     explicit CHashedIdIndex(std::pmr::memory_resource* memory = std::pmr::get_default_resource())
         : m_slots(memory) {}
 
     template <class Equal> std::uint32_t Find(std::uint32_t hash, Equal&& equal) const {
-        if (m_slots.empty())
-            return npos;
-        const std::size_t mask = m_slots.size() - 1;
-        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-            const Slot& slot = m_slots[i];
-            if (slot.id == npos)
-                return npos;
-            if (slot.hash == hash && equal(slot.id))
-                return slot.id;
-        }
+        const HashedId* slot =
+            m_slots.Find(hash, [&](const HashedId& s) { return s.hash == hash && equal(s.id); });
+        return slot ? slot->id : npos;
     }
-    // The caller has checked that no equal key is present.
+    // REQUIRES: no equal key is held.
     void Insert(std::uint32_t hash, std::uint32_t id) {
         Reserve(m_size + 1);
-        Place(hash, id);
+        m_slots.Put(hash, HashedId{hash, id});
         ++m_size;
     }
+    // Adds the id unless equal finds one; true if it did. REQUIRES: Reserve for one more.
+    template <class Equal>
+    bool InsertIfAbsent(std::uint32_t hash, std::uint32_t id, Equal&& equal) {
+        HashedId& slot = m_slots.FindOrFree(
+            hash, [&](const HashedId& s) { return s.hash == hash && equal(s.id); });
+        if (!(slot == HashedId{0, npos}))
+            return false;
+        slot = HashedId{hash, id};
+        ++m_size;
+        return true;
+    }
     // Room for that many ids in all without growing.
-    void Reserve(std::size_t ids);
+    void Reserve(std::size_t ids) {
+        if (ids * 4 > m_slots.SlotCount() * 3)
+            Grow(ids);
+    }
     void Clear() {
-        std::pmr::vector<Slot>(m_slots.get_allocator()).swap(m_slots);
+        m_slots.Clear();
         m_size = 0;
     }
-    static constexpr std::size_t kSlotBytes = 8;
 
 private:
-    struct Slot {
-        std::uint32_t hash;
-        std::uint32_t id;
-    };
-    static_assert(sizeof(Slot) == kSlotBytes);
-    void Place(std::uint32_t hash, std::uint32_t id) {
-        const std::size_t mask = m_slots.size() - 1;
-        std::size_t i = hash & mask;
-        while (m_slots[i].id != npos)
-            i = (i + 1) & mask;
-        m_slots[i] = Slot{hash, id};
-    }
-    std::pmr::vector<Slot> m_slots;
+    void Grow(std::size_t ids);
+    COpenIndex<HashedId, HashedId{0, npos}, true> m_slots;
     std::size_t m_size = 0;
 };
 

@@ -12,7 +12,7 @@ CHugeBlockArena::~CHugeBlockArena() {
     std::free(m_block);
 }
 
-void CHugeBlockArena::Prepare(std::size_t bytes) noexcept {
+void CHugeBlockArena::Expect(std::size_t bytes) noexcept {
     const std::size_t size = HugeBlockBytes(bytes);
     if (m_block || size == 0)
         return;
@@ -36,6 +36,36 @@ void CHugeBlockArena::do_deallocate(void* block, std::size_t, std::size_t alignm
     if (m_block && address >= first && address < first + m_size)
         return;
     ::operator delete(block, std::align_val_t(alignment));
+}
+
+namespace {
+
+class CHugePageResource final : public std::pmr::memory_resource {
+    void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+        const std::size_t blockBytes = HugeBlockBytes(bytes);
+        if (blockBytes == 0)
+            return ::operator new(bytes, std::align_val_t(alignment));
+        void* block = AllocateHugeBlock(blockBytes);
+        if (!block)
+            throw std::bad_alloc();
+        return block;
+    }
+    void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override {
+        if (HugeBlockBytes(bytes) == 0)
+            ::operator delete(block, std::align_val_t(alignment));
+        else
+            std::free(block);
+    }
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+        return this == &other;
+    }
+};
+
+} // namespace
+
+std::pmr::memory_resource* HugePageResource() {
+    static CHugePageResource resource;
+    return &resource;
 }
 
 } // namespace parrotix::detail

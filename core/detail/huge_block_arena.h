@@ -1,5 +1,6 @@
-// A memory resource that hands out the parts of one block, for a set of arrays that are sized
-// together and live as long as it does.
+// Memory resources for big arrays on huge pages: one that hands out the parts of one block,
+// for a set of arrays that are sized together and live as long as it does, and one that gives
+// each big array a block of its own.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +22,7 @@ public:
 
     // Takes a block of about that many bytes, once. A hint only: if it cannot be had,
     // everything comes from the heap.
-    void Prepare(std::size_t bytes) noexcept;
+    void Expect(std::size_t bytes) noexcept;
 
 private:
     void* do_allocate(std::size_t bytes, std::size_t alignment) override;
@@ -34,5 +35,9 @@ private:
     std::size_t m_size = 0;
     std::size_t m_used = 0;
 };
+
+// Blocks of 1 MiB and more at huge-page boundaries (AllocateHugeBlock), smaller ones from
+// the heap. For a single array that grows by doubling, as the learner's pair set.
+std::pmr::memory_resource* HugePageResource();
 
 } // namespace parrotix::detail

@@ -33,27 +33,36 @@ const CSpelling* CSpellingPool::PutRecord(std::string_view word) {
     return record;
 }
 
-void CSpellingPool::FileIndex() const {
-    if (m_indexed == m_byId.size())
+void CSpellingPool::ReserveIndex(std::size_t spellings) {
+    const std::size_t wanted = spellings < 12 ? 16 : spellings + spellings / 3 + 1;
+    if (!m_index.NeedsReset(wanted, spellings))
         return;
-    m_index.Reserve(m_byId.size(), HashOfId());
+    m_index.Reset(std::max(wanted, m_index.SlotCount() + m_index.SlotCount() / 2), spellings);
+    // In the order of their ids, which is the order their records lie in.
+    for (std::size_t id = 0; id < m_indexed; ++id)
+        m_index.Insert(HashExact(m_byId[id]->Text()), static_cast<std::uint32_t>(id));
+}
+
+void CSpellingPool::IndexAll() {
+    if (AllIndexed())
+        return;
+    ReserveIndex(m_byId.size());
     for (; m_indexed < m_byId.size(); ++m_indexed)
-        m_index.Insert(HashExact(m_byId[m_indexed]->Text()), static_cast<std::uint32_t>(m_indexed),
-                       HashOfId());
+        m_index.Insert(HashExact(m_byId[m_indexed]->Text()), static_cast<std::uint32_t>(m_indexed));
 }
 
 std::uint32_t CSpellingPool::Intern(std::string_view word) {
-    FileIndex();
+    IndexAll();
     const std::uint32_t hash = HashExact(word);
     const std::uint32_t found =
         m_index.Find(hash, [&](std::uint32_t id) { return EqualExact(m_byId[id]->Text(), word); });
-    if (found != CIdIndex::npos)
+    if (found != npos)
         return found;
     const auto id = static_cast<std::uint32_t>(m_byId.size());
     m_byId.ReserveOne();
-    m_index.Reserve(m_byId.size() + 1, HashOfId());
+    ReserveIndex(m_byId.size() + 1);
     m_byId.PushReserved(PutRecord(word));
-    m_index.Insert(hash, id, HashOfId());
+    m_index.Insert(hash, id);
     m_indexed = m_byId.size();
     return id;
 }
@@ -66,17 +75,22 @@ std::uint32_t CSpellingPool::AddNew(std::string_view word) {
 }
 
 std::uint32_t CSpellingPool::Lookup(std::string_view word) const {
-    FileIndex();
-    return m_index.Find(HashExact(word),
-                        [&](std::uint32_t id) { return EqualExact(m_byId[id]->Text(), word); });
+    const std::uint32_t found = m_index.Find(
+        HashExact(word), [&](std::uint32_t id) { return EqualExact(m_byId[id]->Text(), word); });
+    if (found != npos)
+        return found;
+    for (std::size_t id = m_indexed; id < m_byId.size(); ++id)
+        if (EqualExact(m_byId[id]->Text(), word))
+            return static_cast<std::uint32_t>(id);
+    return npos;
 }
 
 void CSpellingPool::Reserve(std::size_t count, std::size_t bytes, bool forLookups) {
     if (forLookups)
-        FileIndex();
+        IndexAll();
     m_byId.Reserve(m_byId.size() + count);
     if (forLookups)
-        m_index.Reserve(m_byId.size() + count, HashOfId());
+        ReserveIndex(m_byId.size() + count);
     // Each record is at most its bytes, its header and 3 bytes of padding.
     const std::size_t need = bytes + count * (sizeof(CSpelling) + 3);
     if (need > m_left)

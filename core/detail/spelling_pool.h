@@ -10,10 +10,6 @@
 #include <string_view>
 #include <vector>
 
-namespace parrotix {
-class CWordTable;
-} // namespace parrotix
-
 namespace parrotix::detail {
 
 // One distinct spelling: its length, its bytes right after it.
@@ -23,11 +19,8 @@ public:
 
 private:
     friend class CSpellingPool;
-    friend class parrotix::CWordTable;
     explicit CSpelling(std::uint32_t length) : m_length(length) {}
     std::uint32_t m_length;
-    // The entry its table's Find gave for it, once Find found one (see FindFollowerWord).
-    mutable std::uint32_t m_entry = UINT32_MAX;
 };
 
 // What the follower index hashes a spelling by: its record's place, which never changes.
@@ -39,17 +32,23 @@ inline std::uint32_t SpellingKey(const CSpelling* word) {
 // lie packed in blocks: 12 B for a short word instead of 40 B for a string and its id.
 class CSpellingPool {
 public:
+    static constexpr std::uint32_t npos = CTaggedIds::npos;
+
     std::uint32_t Intern(std::string_view word);
-    // Adds a word the caller knows is not in the pool. The lookup index is filed for it by
-    // the next Intern or Lookup: loading a memory file or learning into new tables never
-    // looks a spelling up, and filing each as it came made stats on the KJV's memory file
-    // 10% slower.
+    // Adds a word the caller knows is not in the pool, unindexed: the next Intern or
+    // IndexAll indexes it. Loading a memory file or learning into new tables never looks a
+    // spelling up, and indexing each as it came made stats on the KJV's memory file 10%
+    // slower.
     std::uint32_t AddNew(std::string_view word);
+    // The id of the word, or npos. Takes constant time once every spelling is indexed, and
+    // walks the spellings added through AddNew since otherwise.
     std::uint32_t Lookup(std::string_view word) const;
+    bool AllIndexed() const { return m_indexed == m_byId.size(); }
+    void IndexAll();
     const CSpelling& At(std::uint32_t id) const { return *m_byId[id]; }
     std::size_t Count() const { return m_byId.size(); }
-    // Room for count more spellings of bytes bytes in all; in the lookup index too unless
-    // they are to come through AddNew.
+    // Room for count more spellings of bytes bytes in all; in the index too unless they are
+    // to come through AddNew.
     void Reserve(std::size_t count, std::size_t bytes, bool forLookups = true);
     // The bytes of all spellings held.
     std::size_t TextBytes() const { return m_textBytes; }
@@ -57,24 +56,23 @@ public:
     void Clear();
 
 private:
-    auto HashOfId() const {
-        return [this](std::uint32_t id) { return HashExact(m_byId[id]->Text()); };
-    }
     static std::size_t RecordSize(std::size_t length) {
         return (sizeof(CSpelling) + length + 3) & ~std::size_t{3};
     }
     void NewBlock(std::size_t bytes);
     // Room for one more record, then the record; the caller made room in m_byId.
     const CSpelling* PutRecord(std::string_view word);
-    void FileIndex() const;
+    // Room in the index for that many spellings in all, the indexed ones put back if the
+    // slots change.
+    void ReserveIndex(std::size_t spellings);
 
     std::vector<std::unique_ptr<char[]>> m_blocks;
     char* m_free = nullptr;
     std::size_t m_left = 0;
     std::size_t m_textBytes = 0;
     CFlatArray<const CSpelling*> m_byId;
-    mutable CIdIndex m_index{true};
-    mutable std::size_t m_indexed = 0; // the ids below it are filed in m_index
+    CTaggedIds m_index;
+    std::size_t m_indexed = 0; // the ids below it are in m_index
 };
 
 } // namespace parrotix::detail

@@ -6,13 +6,13 @@
 namespace parrotix::detail {
 
 void CWordCache::Reserve(std::size_t words) {
-    std::size_t size = m_slots.size();
+    std::size_t size = m_slots.SlotCount();
     while ((words + 2) * 4 > size * 3)
         size *= 2;
     if (m_words.empty())
-        m_arena.Prepare(size * (sizeof(Slot) + CHashedIdIndex::kSlotBytes) +
-                        words * (sizeof(Word) + sizeof(Key) + sizeof(std::uint32_t) + 8));
-    if (size > m_slots.size())
+        m_arena.Expect(size * (sizeof(Slot) + CHashedIdIndex::kSlotBytes) +
+                       words * (sizeof(Word) + sizeof(Key) + sizeof(std::uint32_t) + 8));
+    if (size > m_slots.SlotCount())
         GrowSlots(size);
     m_words.reserve(words);
     m_chars.reserve(words * 8);
@@ -28,7 +28,7 @@ void CWordCache::InternAll(const std::string_view* words, const Hashed* hashes, 
     constexpr std::size_t kAhead = 12;
     for (std::size_t i = 0; i < count; ++i) {
         if (i + kAhead < count)
-            __builtin_prefetch(&m_slots[hashes[i + kAhead].hash & (m_slots.size() - 1)]);
+            m_slots.Prefetch(SlotHash(hashes[i + kAhead].hash));
         ids[i] = Intern(words[i], hashes[i]);
     }
 }
@@ -46,28 +46,18 @@ void CWordCache::KnownSpellings(const std::uint32_t* words, std::size_t count,
 }
 
 void CWordCache::GrowSlots(std::size_t size) {
-    std::pmr::vector<Slot> old(size, Slot{0, npos, 0}, &m_arena);
-    old.swap(m_slots);
-    const std::size_t mask = m_slots.size() - 1;
-    for (std::size_t j = 0; j < old.size(); ++j) {
-        const Slot& slot = old[j];
-        if (slot.id == npos)
-            continue;
-        std::size_t i = HashBytes(Text(slot.id), slot.prefix) & mask;
-        while (m_slots[i].id != npos)
-            i = (i + 1) & mask;
-        m_slots[i] = slot;
-    }
+    m_slots.Regrow(
+        size, [this](const Slot& slot) { return SlotHash(HashBytes(Text(slot.id), slot.prefix)); });
 }
 
-std::uint32_t CWordCache::AddWord(std::string_view word, const Hashed& hashed, std::size_t slot) {
-    if ((m_words.size() + 2) * 4 > m_slots.size() * 3) {
-        GrowSlots(m_slots.size() * 2);
-        const std::size_t mask = m_slots.size() - 1;
-        for (slot = hashed.hash & mask; m_slots[slot].id != npos; slot = (slot + 1) & mask) {
-        }
+std::uint32_t CWordCache::AddWord(std::string_view word, const Hashed& hashed, Slot& free) {
+    const Slot added{hashed.prefix, static_cast<std::uint32_t>(m_words.size()), hashed.check};
+    if ((m_words.size() + 2) * 4 > m_slots.SlotCount() * 3) {
+        GrowSlots(m_slots.SlotCount() * 2);
+        m_slots.Put(SlotHash(hashed.hash), added);
+    } else {
+        free = added;
     }
-    m_slots[slot] = Slot{hashed.prefix, static_cast<std::uint32_t>(m_words.size()), hashed.check};
     const auto id = static_cast<std::uint32_t>(m_words.size());
     const auto offset = static_cast<std::uint32_t>(m_chars.size());
     m_chars.append(word);
@@ -93,23 +83,23 @@ std::uint32_t CWordCache::AddWord(std::string_view word, const Hashed& hashed, s
 std::uint32_t CWordCache::FillSpelling(TableKind table, std::uint32_t word) {
     CWordTable& words = *m_tables[Index(table)];
     return m_words[word].spelling[Index(table)] =
-               m_ownsSpellings[Index(table)] ? words.AddNewSpelling(CBulkKey(), Text(word))
-                                             : words.InternSpelling(CBulkKey(), Text(word));
+               m_ownsSpellings[Index(table)] ? CTableAccess::AddNewSpelling(words, Text(word))
+                                             : CTableAccess::InternSpelling(words, Text(word));
 }
 
 std::uint32_t CWordCache::FillEntry(TableKind table, std::uint32_t word) {
     return m_keys[m_words[word].key].entry[Index(table)] =
                m_ownsEntries[Index(table)]
                    ? npos
-                   : m_tables[Index(table)]->FindEntryIndex(CBulkKey(), Text(word));
+                   : CTableAccess::FindIndexedEntry(*m_tables[Index(table)], Text(word));
 }
 
 std::uint32_t CWordCache::Append(TableKind table, std::uint32_t word) {
     if (!m_withKeys)
-        return m_tables[Index(table)]->AppendSpelling(CBulkKey(), Spelling(table, word));
+        return CTableAccess::AppendSpelling(*m_tables[Index(table)], Spelling(table, word));
     const bool first = Entry(table, word) == npos;
     const std::uint32_t index =
-        m_tables[Index(table)]->AppendSpelling(CBulkKey(), Spelling(table, word));
+        CTableAccess::AppendSpelling(*m_tables[Index(table)], Spelling(table, word));
     if (first)
         m_keys[m_words[word].key].entry[Index(table)] = index;
     return index;

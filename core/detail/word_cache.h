@@ -1,12 +1,14 @@
 // What the tables answered about each distinct word of one text or memory file, so that bulk
 // work asks a table about each word once instead of once per occurrence; and the one way in to
-// the tables' id-level operations. Valid only while nothing but its owner changes the tables.
+// the tables' id-level operations (CTableAccess). Valid only while nothing but its owner
+// changes the tables.
 // Word ids are dense from 0; the views Text gives are valid until the next Intern.
 #pragma once
 
-#include "../word_table.h"
 #include "byte_masks.h"
+#include "hash_index.h"
 #include "huge_block_arena.h"
+#include "table_access.h"
 
 #include <array>
 #include <cassert>
@@ -20,18 +22,20 @@ namespace parrotix::detail {
 
 class CWordCache {
 public:
-    static constexpr std::uint32_t npos = CWordTable::npos;
+    static constexpr std::uint32_t npos = UINT32_MAX;
 
     // Without keys, words are not matched up by case and Entry and KeyOf are not to be
-    // asked: the memory-file reader only appends, and keying its words made stats on the
-    // KJV's memory file 7% slower.
+    // asked: the memory-file readers and the parallel learner's assembly only append, and
+    // keying the reader's words made stats on the KJV's memory file 7% slower.
     explicit CWordCache(std::array<CWordTable*, kTableKinds> tables, bool withKeys = true)
         : m_tables(tables), m_withKeys(withKeys) {
         for (std::size_t t = 0; t < kTableKinds; ++t) {
-            m_ownsSpellings[t] = tables[t]->SpellingCount(CBulkKey()) == 0;
-            m_ownsEntries[t] = tables[t]->GetCount() == 0;
+            // What another cache appended, this one must find.
+            CTableAccess::IndexEntries(*tables[t]);
+            m_ownsSpellings[t] = CTableAccess::SpellingCount(*tables[t]) == 0;
+            m_ownsEntries[t] = CTableAccess::EntryCount(*tables[t]) == 0;
         }
-        GrowSlots(1024);
+        m_slots.Reset(1024);
     }
     CWordCache(const CWordCache&) = delete;
     CWordCache& operator=(const CWordCache&) = delete;
@@ -57,16 +61,13 @@ public:
     }
     // The same where the caller hashed the word.
     std::uint32_t Intern(std::string_view word, const Hashed& hashed) {
-        const std::size_t mask = m_slots.size() - 1; // there is always a free slot
-        std::size_t i = hashed.hash & mask;
-        for (; m_slots[i].id != npos; i = (i + 1) & mask) {
-            const Slot& slot = m_slots[i];
-            // Most words fit in 8 bytes, so the slot alone decides the lookup for them.
-            if (slot.check == hashed.check && slot.prefix == hashed.prefix &&
-                (word.size() <= 8 || EqualExact(Text(slot.id), word)))
-                return slot.id;
-        }
-        return AddWord(word, hashed, i);
+        // Most words fit in 8 bytes, so the slot alone decides the lookup for them. There is
+        // always a free slot.
+        Slot& slot = m_slots.FindOrFree(SlotHash(hashed.hash), [&](const Slot& s) {
+            return s.check == hashed.check && s.prefix == hashed.prefix &&
+                   (word.size() <= 8 || EqualExact(Text(s.id), word));
+        });
+        return slot.id != npos ? slot.id : AddWord(word, hashed, slot);
     }
 
     // Intern of each word in turn, with its slot fetched a few words ahead so that the
@@ -113,19 +114,24 @@ public:
     std::uint32_t Append(TableKind table, std::uint32_t word);
     // The same for a spelling that Spelling gave for the table.
     std::uint32_t AppendSpelling(TableKind table, std::uint32_t spelling) {
-        return m_tables[Index(table)]->AppendSpelling(CBulkKey(), spelling);
+        return CTableAccess::AppendSpelling(*m_tables[Index(table)], spelling);
     }
     // The table's AddFollower of a word's spelling, in the ways bulk work needs (see
-    // CWordTable's id-level operations).
+    // CTableAccess).
     void AddFollowerIfAbsent(TableKind table, std::uint32_t entry, std::uint32_t spelling) {
-        m_tables[Index(table)]->AddFollowerSpellingIfAbsent(CBulkKey(), entry, spelling);
+        CTableAccess::AddFollowerIfAbsent(*m_tables[Index(table)], entry, spelling);
     }
     void AddFollowerUnindexed(TableKind table, std::uint32_t entry, std::uint32_t spelling) {
-        m_tables[Index(table)]->AddFollowerSpellingUnindexed(CBulkKey(), entry, spelling);
+        CTableAccess::AddFollowersUnindexed(*m_tables[Index(table)], entry, &spelling, 1);
     }
     void AddFollowersUnindexed(TableKind table, std::uint32_t entry, const std::uint32_t* spellings,
                                std::size_t count) {
-        m_tables[Index(table)]->AddFollowerSpellingsUnindexed(CBulkKey(), entry, spellings, count);
+        CTableAccess::AddFollowersUnindexed(*m_tables[Index(table)], entry, spellings, count);
+    }
+    // The work is done: the entries appended are indexed for Find.
+    void IndexEntries() {
+        for (CWordTable* table : m_tables)
+            CTableAccess::IndexEntries(*table);
     }
 
 private:
@@ -154,7 +160,9 @@ private:
         std::uint64_t prefix;
         std::uint32_t id; // npos when the slot is free
         std::uint32_t check;
+        bool operator==(const Slot&) const = default;
     };
+    static std::uint32_t SlotHash(std::uint64_t hash) { return static_cast<std::uint32_t>(hash); }
     static std::uint64_t Prefix(std::string_view word) {
         return LoadUpTo8(word.data(), word.size());
     }
@@ -167,11 +175,11 @@ private:
         h ^= h >> 29;
         return h;
     }
-    std::uint32_t AddWord(std::string_view word, const Hashed& hashed, std::size_t slot);
+    // free is the slot where the lookup of the word ended.
+    std::uint32_t AddWord(std::string_view word, const Hashed& hashed, Slot& free);
     std::uint32_t FillSpelling(TableKind table, std::uint32_t word);
     std::uint32_t FillEntry(TableKind table, std::uint32_t word);
-    // Slots is a power of two.
-    void GrowSlots(std::size_t slots);
+    void GrowSlots(std::size_t size);
 
     CHugeBlockArena m_arena; // before everything that lives in it
     std::pmr::string m_chars{&m_arena};
@@ -179,7 +187,7 @@ private:
     std::pmr::vector<Key> m_keys{&m_arena};
     // m_words[].key, packed for the learner's loop
     std::pmr::vector<std::uint32_t> m_keyOfWord{&m_arena};
-    std::pmr::vector<Slot> m_slots{&m_arena};
+    COpenIndex<Slot, Slot{0, npos, 0}, true> m_slots{&m_arena};
     CHashedIdIndex m_keyIndex{&m_arena};
 };
 

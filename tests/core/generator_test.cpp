@@ -1,11 +1,16 @@
+#include "fixtures.h"
 #include "generator.h"
 #include "learner.h"
+#include "merge.h"
 #include "tables.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace parrotix {
 namespace {
@@ -148,6 +153,44 @@ TEST(Generator, ParagraphsHaveFiveToFourteenSentences) {
     }
     EXPECT_EQ(*counts.begin(), 5);
     EXPECT_EQ(*counts.rbegin(), 14);
+}
+
+// Generating only reads the tables: threads generating from the same tables at once each get
+// what one thread alone gets from its seed (and ThreadSanitizer sees no race). The tables are
+// learned in two parts and merged, as the dialog's second Process leaves them.
+TEST(Generator, ThreadsGenerateFromTheSameTablesAtOnce) {
+    const std::string text = test::Genesis();
+    Tables t;
+    LearnText(text.substr(0, text.size() / 2), t.first, t.mid, t.last);
+    Tables rest;
+    LearnText(text.substr(text.size() / 2), rest.first, rest.mid, rest.last);
+    MergeTables(rest.first, rest.mid, rest.last, t.first, t.mid, t.last);
+    const Tables& tables = t;
+
+    constexpr int kSeeds = 40;
+    constexpr int kThreads = 2;
+    auto generate = [&](std::uint32_t seed) {
+        CRandomSource random(seed);
+        return GenerateText(kStyleParagraph, tables.first, tables.mid, tables.last, random);
+    };
+    std::vector<std::string> alone;
+    for (int seed = 0; seed < kSeeds; ++seed)
+        alone.push_back(generate(static_cast<std::uint32_t>(seed)));
+
+    for (int round = 0; round < 5; ++round) {
+        std::vector<std::vector<std::string>> made(kThreads);
+        std::vector<std::thread> threads;
+        for (int k = 0; k < kThreads; ++k)
+            threads.emplace_back([&, k] {
+                for (int seed = 0; seed < kSeeds; ++seed)
+                    made[static_cast<std::size_t>(k)].push_back(
+                        generate(static_cast<std::uint32_t>(seed)));
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        for (const std::vector<std::string>& texts : made)
+            ASSERT_EQ(texts, alone);
+    }
 }
 
 } // namespace

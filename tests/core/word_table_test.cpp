@@ -1,7 +1,6 @@
+#include "detail/hash_index.h"
 #include "detail/spelling_pool.h"
 #include "detail/word_cache.h"
-#include "learner.h"
-#include "random_text.h"
 #include "reference_model.h"
 #include "tables.h"
 #include "word_table.h"
@@ -40,7 +39,7 @@ TEST(WordTable, UpperCasingIsAsciiOnly) {
     EXPECT_EQ(table.Find("CAF\xc3\x89"), nullptr); // bytes above 0x7F are not folded
     EXPECT_EQ(table.Find("\xc0X"), nullptr);
     EXPECT_NE(table.Find("\xe0X"), nullptr);
-    EXPECT_EQ(ToUpperAscii("it's a-z {}`@[]"), "IT'S A-Z {}`@[]");
+    EXPECT_EQ(detail::ToUpperAscii("it's a-z {}`@[]"), "IT'S A-Z {}`@[]");
 }
 
 TEST(WordTable, DuplicatesAreKeptAndFindReturnsTheFirst) {
@@ -124,18 +123,6 @@ TEST(WordTable, ClearEmptiesAndTheTableIsUsableAgain) {
     EXPECT_EQ(again->FindFollower("two"), nullptr);
 }
 
-TEST(WordTable, AMillionEntriesAreReleasedWithoutDeepRecursion) {
-    CWordTable table;
-    for (int i = 0; i < 1'000'000; ++i)
-        table.Append("w" + std::to_string(i))->AddFollower("f");
-    EXPECT_EQ(table.GetCount(), 1'000'000);
-    EXPECT_EQ(table.WordAt(1'000'000), "w999999");
-    table.Clear();
-    for (int i = 0; i < 1'000'000; ++i)
-        table.Append("w");
-    // the destructor runs at scope end; a recursive release would overflow the stack
-}
-
 // The indexed table must answer exactly as walking a list from its head does.
 TEST(WordTable, AgreesWithALinearWalkUnderRandomOperations) {
     std::mt19937 rng(7);
@@ -165,7 +152,7 @@ TEST(WordTable, AgreesWithALinearWalkUnderRandomOperations) {
                 detail::CWordCache cache({&table, &table, &table});
                 for (int i = 1 + static_cast<int>(rng() % 4); i > 0; --i) {
                     const std::string bulk = randomWord();
-                    cache.Append(TableKind::MidWords, cache.Intern(bulk));
+                    cache.Append(detail::TableKind::MidWords, cache.Intern(bulk));
                     model.entries.push_back({bulk, {}});
                 }
             }
@@ -219,8 +206,9 @@ TEST(WordTable, AgreesWithALinearWalkUnderRandomOperations) {
 }
 
 // The followers of all entries share one array and are added in any order, singly or loaded
-// in bulk (which leaves the index to be rebuilt); every read must still see each entry's
-// list as a plain vector of it would.
+// in bulk (which leaves them unindexed, so that FindFollower walks the entry's list until
+// something indexes them); every read must still see each entry's list as a plain vector of
+// it would.
 TEST(WordTable, FollowerStoreAgreesWithPlainListsUnderRandomOperations) {
     std::mt19937 rng(31);
     const std::vector<std::string> words = {"a", "b", "B", "cc", "a'", "\xe9", "longer words"};
@@ -248,10 +236,11 @@ TEST(WordTable, FollowerStoreAgreesWithPlainListsUnderRandomOperations) {
                 std::vector<std::uint32_t> spellings;
                 for (int i = static_cast<int>(rng() % 4); i > 0; --i) {
                     const std::string& f = words[rng() % words.size()];
-                    spellings.push_back(cache.Spelling(TableKind::MidWords, cache.Intern(f)));
+                    spellings.push_back(
+                        cache.Spelling(detail::TableKind::MidWords, cache.Intern(f)));
                     followers->push_back(f);
                 }
-                cache.AddFollowersUnindexed(TableKind::MidWords, entry, spellings.data(),
+                cache.AddFollowersUnindexed(detail::TableKind::MidWords, entry, spellings.data(),
                                             spellings.size());
                 break;
             }
@@ -274,11 +263,21 @@ TEST(WordTable, FollowerStoreAgreesWithPlainListsUnderRandomOperations) {
                 break;
             }
             default:
-                // Neither may change what any read gives; the second may move followers.
-                if (rng() % 2)
+                // None may change what any read gives; the last two may move followers.
+                switch (rng() % 4) {
+                case 0:
                     table.Reserve(rng() % 3, rng() % 5, rng() % 20);
-                else
+                    break;
+                case 1:
+                    table.IndexFollowers();
+                    break;
+                case 2:
                     table.ShrinkToFit();
+                    break;
+                default:
+                    table.CompactFollowers();
+                    break;
+                }
                 break;
             }
         }
@@ -289,25 +288,8 @@ TEST(WordTable, FollowerStoreAgreesWithPlainListsUnderRandomOperations) {
     }
 }
 
-// Through a follower, its word finds what Find finds: the first time, again from what the
-// spelling keeps, and after more entries have come.
-TEST(WordTable, FindFollowerWordFindsWhatFindFinds) {
-    std::mt19937 rng(11);
-    for (int round = 0; round < 30; ++round) {
-        test::Tables t;
-        for (int text = 0; text < 3; ++text) {
-            LearnText(test::RandomText(rng), t.first, t.mid, t.last);
-            for (const CWordTable* table : {&t.first, &t.mid, &t.last})
-                for (const CWordEntry* e = table->GetHead(); e; e = e->GetNext())
-                    for (const CFollower* f = e->GetFirstFollower(); f; f = f->GetNext())
-                        for (int again = 0; again < 2; ++again)
-                            ASSERT_EQ(table->FindFollowerWord(*f), table->Find(f->WordView()));
-        }
-    }
-}
-
-// Spellings added unlooked-for (as bulk work adds them to a new table) are filed for lookups
-// only when a lookup comes: every id must still be found, whatever comes between.
+// Spellings added unlooked-for (as bulk work adds them to a new table) are indexed only by
+// the next Intern or Reserve: every id must still be found, whatever comes between.
 TEST(SpellingPool, WordsAddedUnlookedForAreFoundByLaterLookups) {
     std::mt19937 rng(7);
     for (int round = 0; round < 40; ++round) {
@@ -332,7 +314,7 @@ TEST(SpellingPool, WordsAddedUnlookedForAreFoundByLaterLookups) {
             }
             case 2:
                 ASSERT_EQ(pool.Lookup(word),
-                          known == model.end() ? detail::CIdIndex::npos : known->second);
+                          known == model.end() ? detail::CSpellingPool::npos : known->second);
                 break;
             default:
                 pool.Reserve(rng() % 8, rng() % 64, rng() % 2 == 0);
