@@ -56,8 +56,9 @@ private:
 // A missing memory file is an empty memory; anything else that is not a readable memory
 // file is refused, so that learning never saves over something it did not understand. seen,
 // if given, is told which file was read.
-bool LoadTables(const QString& path, Tables& tables, CFileIdentity* seen = nullptr) {
-    LoadResult result = LoadMemoryFile(path, tables.first, tables.mid, tables.last);
+bool LoadTables(const QString& path, Tables& tables, CFileIdentity* seen = nullptr,
+                MemoryReadUse use = MemoryReadUse::Lookups) {
+    LoadResult result = LoadMemoryFile(path, tables.first, tables.mid, tables.last, use);
     if (seen)
         *seen = std::move(result.seen);
     switch (result.status) {
@@ -244,7 +245,7 @@ int Generate(const QString& memoryPath, const GenerateOptions& options) {
 int Stats(const QString& memoryPath) {
     CExitTables exitTables;
     Tables& tables = *exitTables;
-    if (!LoadTables(memoryPath, tables))
+    if (!LoadTables(memoryPath, tables, nullptr, MemoryReadUse::Counting))
         return kExitFile;
     const long long followers =
         CountFollowers(tables.first) + CountFollowers(tables.mid) + CountFollowers(tables.last);

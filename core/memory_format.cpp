@@ -106,9 +106,10 @@ public:
 
     // The follower indexes are built in one go when first needed: generating and counting
     // never need them, and building the KJV's takes a third of reading its memory file.
-    void Finish() {
+    void Finish(MemoryReadUse use) {
         FlushFollowers();
-        m_cache.IndexEntries();
+        if (use == MemoryReadUse::Lookups)
+            m_cache.IndexEntries();
     }
 
     // A memory file holds a distinct word per 70 bytes or more (the KJV's: 73) and a follower
@@ -154,12 +155,13 @@ void PutWord(std::string& out, std::string_view word) {
 } // namespace
 
 MemoryReadResult ReadMemory(std::istream& in, CWordTable& firstWords, CWordTable& midWords,
-                            CWordTable& lastWords, std::size_t expectedBytes) {
+                            CWordTable& lastWords, std::size_t expectedBytes, MemoryReadUse use) {
     if (expectedBytes >= kParallelReadBytes) {
         // On one core the pieces would only add their own work.
         const ParallelReadPlan plan = DefaultParallelReadPlan();
         if (plan.threads > 1)
-            return ReadMemoryInParallel(in, firstWords, midWords, lastWords, expectedBytes, plan);
+            return ReadMemoryInParallel(in, firstWords, midWords, lastWords, expectedBytes, plan,
+                                        use);
     }
     CReader reader(firstWords, midWords, lastWords);
     reader.Expect(expectedBytes);
@@ -222,7 +224,7 @@ MemoryReadResult ReadMemory(std::istream& in, CWordTable& firstWords, CWordTable
     }
     if (!stopped && !failed && !partial.empty())
         reader.Token(partial, detail::CWordCache::PrefixOf(partial));
-    reader.Finish();
+    reader.Finish(use);
     if (failed || in.bad()) {
         in.setstate(std::ios::badbit);
         return MemoryReadResult::ReadError;

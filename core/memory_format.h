@@ -25,12 +25,18 @@ enum class MemoryReadResult {
     ReadError,     // the stream failed before its end; the tables hold what came before
 };
 
+// What the tables are read for. Every path that builds tables indexes their entries for Find
+// before it hands them out; counting them needs no index, and indexing the dictionary's
+// memory file was a tenth of stats on it. Find stays correct without it, walking the entries.
+enum class MemoryReadUse : unsigned char { Lookups, Counting };
+
 // Appends what the stream holds to the tables, without looking for duplicates, and returns
 // how the stream began (or that it failed). Reads the stream to its end or its first error.
 // expectedBytes, where known, is about how much the stream holds: a hint for sizing, and from
 // 4 MB up the stream is read on several threads (ReadMemoryInParallel), with the same outcome.
 MemoryReadResult ReadMemory(std::istream& in, CWordTable& firstWords, CWordTable& midWords,
-                            CWordTable& lastWords, std::size_t expectedBytes = 0);
+                            CWordTable& lastWords, std::size_t expectedBytes = 0,
+                            MemoryReadUse use = MemoryReadUse::Lookups);
 
 // Writes the three tables to the stream and flushes it; false when the stream failed at any
 // point.

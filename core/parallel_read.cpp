@@ -188,9 +188,10 @@ public:
         return true;
     }
 
-    void Finish() {
+    void Finish(MemoryReadUse use) {
         FlushFollowers();
-        m_cache.IndexEntries();
+        if (use == MemoryReadUse::Lookups)
+            m_cache.IndexEntries();
     }
     bool SawToken() const { return m_sawToken; }
     bool SawHeader() const { return m_table.has_value(); }
@@ -290,7 +291,8 @@ ParallelReadPlan DefaultParallelReadPlan() {
 
 MemoryReadResult ReadMemoryInParallel(std::istream& in, CWordTable& firstWords,
                                       CWordTable& midWords, CWordTable& lastWords,
-                                      std::size_t expectedBytes, const ParallelReadPlan& plan) {
+                                      std::size_t expectedBytes, const ParallelReadPlan& plan,
+                                      MemoryReadUse use) {
     CFiler filer(firstWords, midWords, lastWords);
     filer.Expect(expectedBytes);
     CChunkReader reader(in);
@@ -389,7 +391,7 @@ MemoryReadResult ReadMemoryInParallel(std::istream& in, CWordTable& firstWords,
     }
     while (!jobs.empty() && !stopped)
         fileOldest();
-    filer.Finish();
+    filer.Finish(use);
     if (reader.Failed() || in.bad()) {
         in.setstate(std::ios::badbit);
         return MemoryReadResult::ReadError;

@@ -32,6 +32,7 @@ ParallelReadPlan DefaultParallelReadPlan();
 // thread.
 MemoryReadResult ReadMemoryInParallel(std::istream& in, CWordTable& firstWords,
                                       CWordTable& midWords, CWordTable& lastWords,
-                                      std::size_t expectedBytes, const ParallelReadPlan& plan);
+                                      std::size_t expectedBytes, const ParallelReadPlan& plan,
+                                      MemoryReadUse use = MemoryReadUse::Lookups);
 
 } // namespace parrotix

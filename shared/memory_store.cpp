@@ -239,7 +239,7 @@ void FailMemoryReadsAfterForTesting(long long bytes) {
 }
 
 LoadResult LoadMemoryFile(const QString& path, CWordTable& firstWords, CWordTable& midWords,
-                          CWordTable& lastWords) {
+                          CWordTable& lastWords, MemoryReadUse use) {
     if (path.isEmpty())
         return {LoadStatus::CannotOpen, QStringLiteral("No memory file path")};
     QFile file;
@@ -256,7 +256,7 @@ LoadResult LoadMemoryFile(const QString& path, CWordTable& firstWords, CWordTabl
     std::istream in(&buffer);
     const MemoryReadResult result =
         ReadMemory(in, firstWords, midWords, lastWords,
-                   static_cast<std::size_t>(std::max<qint64>(0, file.size())));
+                   static_cast<std::size_t>(std::max<qint64>(0, file.size())), use);
     if (buffer.Failed() || result == MemoryReadResult::ReadError) {
         loaded.status = LoadStatus::ReadError;
         loaded.error = buffer.ErrorString();

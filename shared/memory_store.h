@@ -2,6 +2,7 @@
 // another program replaced it, and keeping a file that must not be replaced unkept.
 #pragma once
 
+#include "memory_format.h"
 #include "word_table.h"
 
 #include <QString>
@@ -74,9 +75,9 @@ struct LoadResult {
     CFileIdentity seen{}; // the file that was read, or what the path named
 };
 
-// Appends what the file holds to the tables.
+// Appends what the file holds to the tables, read for use (see ReadMemory).
 LoadResult LoadMemoryFile(const QString& path, CWordTable& firstWords, CWordTable& midWords,
-                          CWordTable& lastWords);
+                          CWordTable& lastWords, MemoryReadUse use = MemoryReadUse::Lookups);
 
 // For tests: every read of a memory file fails once this many bytes of it were read; negative
 // for never.

@@ -1,5 +1,6 @@
 // The parallel memory-file reader against the one-thread reader: random and awkward files cut
 // into pieces at every place, streams that fail part-way, and streams read in short pieces.
+#include "detail/hash_index.h"
 #include "memory_format.h"
 #include "parallel_read.h"
 #include "tables.h"
@@ -169,6 +170,49 @@ TEST(ParallelRead, AwkwardFiles) {
                 const ParallelReadPlan plan{threads, pieceBytes};
                 ExpectSame(want, Read(file, &plan));
             }
+    }
+}
+
+// Tables read only for counting are not indexed, and still hold the same and find the same:
+// Find walks what is not indexed.
+TEST(ParallelRead, ReadForCountingHoldsAndFindsTheSame) {
+    std::mt19937 rng(7);
+    const auto position = [](const CWordTable& table, const CWordEntry* entry) {
+        for (int i = 1; i <= table.GetCount(); ++i)
+            if (table.EntryAt(i) == entry)
+                return i;
+        return 0;
+    };
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string file = RandomFile(rng, 40 + rng() % 200);
+        for (const bool parallel : {false, true}) {
+            SCOPED_TRACE(parallel ? "in parallel" : "on one thread");
+            const ParallelReadPlan plan{3, 16};
+            Tables read[2];
+            const MemoryReadUse uses[2] = {MemoryReadUse::Lookups, MemoryReadUse::Counting};
+            for (int i = 0; i < 2; ++i) {
+                std::istringstream in(file);
+                if (parallel)
+                    ReadMemoryInParallel(in, read[i].first, read[i].mid, read[i].last, file.size(),
+                                         plan, uses[i]);
+                else
+                    ReadMemory(in, read[i].first, read[i].mid, read[i].last, 0, uses[i]);
+            }
+            EXPECT_EQ(DescribeDifference(Dump(read[0]), Dump(read[1])), "");
+            for (const auto table : {&Tables::first, &Tables::mid, &Tables::last}) {
+                const CWordTable& lookups = read[0].*table;
+                const CWordTable& counting = read[1].*table;
+                for (int i = 1; i <= lookups.GetCount(); ++i) {
+                    const std::string word = lookups.WordAt(i);
+                    for (const std::string& asked : {word, detail::ToUpperAscii(word)})
+                        EXPECT_EQ(position(lookups, lookups.Find(asked)),
+                                  position(counting, counting.Find(asked)))
+                            << asked;
+                }
+                EXPECT_EQ(counting.Find("no-such-word"), nullptr);
+            }
+        }
     }
 }
 
