@@ -4,7 +4,8 @@
 //
 // What each operation costs:
 // - Append, AddFollower: amortised constant time.
-// - Find, WordAt, EntryAt, GetNext: constant time.
+// - Find, WordAt, EntryAt, GetNext: constant time; Find walks the entries of a table read only
+//   for counting (MemoryReadUse::Counting), which are not indexed.
 // - FindFollower: constant time once the table's followers are indexed, which AddFollower
 //   keeps them and which IndexFollowers, Reserve and a merge into the table do; a table just
 //   learned or read has them unindexed (neither generating nor counting needs them), and then
@@ -172,7 +173,8 @@ private:
     std::size_t m_count = 0;
     detail::CSpellingPool m_spellings; // entries' words and followers' words
     // The first entry for each case-folded spelling, of the entries below m_indexedEntries;
-    // Find walks the entries above it, which only bulk work leaves there until its end.
+    // Find walks the entries above it, which only bulk work leaves there until its end, and a
+    // read for counting for good.
     detail::CHashedIdIndex m_byFoldedWord;
     std::size_t m_indexedEntries = 0;
     detail::CFlatArray<CFollower> m_followers;
