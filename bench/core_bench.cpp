@@ -175,15 +175,19 @@ void BM_ReadMemory(benchmark::State& state) {
                                                       FileSize(g_memoryPath)));
 }
 
-void BM_Generate1000Statements(benchmark::State& state) {
-    Tables t;
-    LearnFile(t, g_textPath);
+void Generate1000Statements(benchmark::State& state, const Tables& t) {
     std::size_t bytes = 0;
     CRandomSource random(12345);
     for (auto _ : state)
         for (int i = 0; i < 1000; ++i)
             bytes += GenerateText(kStyleStatement, t.first, t.mid, t.last, random).size();
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+void BM_Generate1000Statements(benchmark::State& state) {
+    Tables t;
+    LearnFile(t, g_textPath);
+    Generate1000Statements(state, t);
 }
 
 // The same from tables learned in two halves and merged, as the dialog's second Process
@@ -196,12 +200,7 @@ void BM_Generate1000StatementsAfterMerge(benchmark::State& state) {
     Tables rest;
     LearnText(text.substr(text.size() / 2), rest.first, rest.mid, rest.last);
     MergeTables(rest.first, rest.mid, rest.last, t.first, t.mid, t.last);
-    std::size_t bytes = 0;
-    CRandomSource random(12345);
-    for (auto _ : state)
-        for (int i = 0; i < 1000; ++i)
-            bytes += GenerateText(kStyleStatement, t.first, t.mid, t.last, random).size();
-    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    Generate1000Statements(state, t);
 }
 
 // The straightforward design, the tests' reference model: every lookup walks the list from
