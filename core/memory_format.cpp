@@ -3,6 +3,7 @@
 #include "parallel_read.h"
 
 #include "detail/byte_masks.h"
+#include "detail/memory_tokens.h"
 #include "detail/word_cache.h"
 
 #include <algorithm>
@@ -21,40 +22,20 @@ using detail::TableKind;
 
 namespace {
 
-constexpr std::string_view kFirstHeader = "FIRSTWORDS";
-constexpr std::string_view kMidHeader = "MIDWORDS";
-constexpr std::string_view kLastHeader = "LASTWORDS";
-constexpr std::string_view kSeparator = "---";
+using detail::HeaderTable;
+using detail::IsSpace;
+using detail::kFirstHeader;
+using detail::kLastHeader;
+using detail::kMidHeader;
+using detail::kSeparator;
+using detail::kSpaces;
+
 constexpr std::size_t kChunk = 1 << 16;
 // From this size up a memory file is read on several threads (parallel_read.h). stats on the
 // dictionary's memory files, against reading on one thread (median of alternating pairs):
 // 0.68-0.75x on the whole one (10.7 MB), 0.8-0.9x on that of its first 16 MB (5.6 MB); below,
 // the threads bring nothing: 1.0x at 3.3 MB, 1.1x at 1.9 MB.
 constexpr std::size_t kParallelReadBytes = std::size_t{4} << 20;
-
-// The table a section header names, if the token is one.
-std::optional<TableKind> HeaderTable(std::string_view token) {
-    if (token == kFirstHeader)
-        return TableKind::FirstWords;
-    if (token == kMidHeader)
-        return TableKind::MidWords;
-    if (token == kLastHeader)
-        return TableKind::LastWords;
-    return std::nullopt;
-}
-
-constexpr std::array<bool, 256> MakeSpaces() {
-    std::array<bool, 256> spaces{};
-    for (char c : {' ', '\t', '\n', '\r', '\v', '\f'})
-        spaces[static_cast<unsigned char>(c)] = true;
-    return spaces;
-}
-
-constexpr std::array<bool, 256> kSpaces = MakeSpaces();
-
-inline bool IsSpace(char byte) {
-    return kSpaces[static_cast<unsigned char>(byte)];
-}
 
 // The high bit of each of the eight bytes that separates tokens: space, or tab to carriage
 // return.

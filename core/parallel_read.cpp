@@ -1,6 +1,7 @@
 #include "parallel_read.h"
 
 #include "detail/hash_index.h"
+#include "detail/memory_tokens.h"
 #include "detail/word_cache.h"
 
 #include <algorithm>
@@ -33,27 +34,8 @@ constexpr std::size_t kReadChunk = std::size_t{1} << 16;
 constexpr std::uint32_t kSeparatorCode = UINT32_MAX;
 constexpr std::uint32_t kHeaderCode = UINT32_MAX - 3; // plus the table's index
 
-constexpr std::array<bool, 256> MakeSpaces() {
-    std::array<bool, 256> spaces{};
-    for (char c : {' ', '\t', '\n', '\r', '\v', '\f'})
-        spaces[static_cast<unsigned char>(c)] = true;
-    return spaces;
-}
-constexpr std::array<bool, 256> kSpaces = MakeSpaces();
-
-bool IsSpace(char byte) {
-    return kSpaces[static_cast<unsigned char>(byte)];
-}
-
-std::optional<TableKind> HeaderTable(std::string_view token) {
-    if (token == "FIRSTWORDS")
-        return TableKind::FirstWords;
-    if (token == "MIDWORDS")
-        return TableKind::MidWords;
-    if (token == "LASTWORDS")
-        return TableKind::LastWords;
-    return std::nullopt;
-}
+using detail::HeaderTable;
+using detail::IsSpace;
 
 using Hashed = detail::CWordCache::Hashed;
 
