@@ -1,7 +1,7 @@
 #include "parallel_learner.h"
 
 #include "detail/hash_index.h"
-#include "detail/word_cache.h"
+#include "detail/table_assembly.h"
 #include "merge.h"
 
 #include <algorithm>
@@ -74,161 +74,274 @@ void Learn(CLearner& learner, const Piece& piece) {
         learner.Feed(text.substr(from));
 }
 
-std::uint64_t HashFolded(std::string_view word) {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (const char c : word)
-        h = (h ^ static_cast<unsigned char>(ToUpperAscii(c))) * 0x100000001b3ull;
-    return h ^ (h >> 29);
+// Runs work(k) for each k below count, on threads of their own where they can be had and on
+// the calling thread otherwise; rethrows the first error once all are done.
+template <class Work> void OnThreads(unsigned count, const Work& work) {
+    std::vector<std::exception_ptr> errors(count);
+    const auto run = [&](unsigned k) {
+        try {
+            work(k);
+        } catch (...) {
+            errors[k] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(count);
+    unsigned k = 1;
+    for (; k < count; ++k) {
+        try {
+            threads.emplace_back(run, k);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    run(0);
+    for (; k < count; ++k)
+        run(k);
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const std::exception_ptr& error : errors)
+        if (error)
+            std::rethrow_exception(error);
 }
 
-std::uint64_t HashExact(std::string_view word) {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (const char c : word)
-        h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
-    return h ^ (h >> 29);
+// The part of the hash space a hash falls in: its high bits, which the indexes' homes leave
+// alone.
+unsigned PartOf(std::uint32_t hash, unsigned parts) {
+    return static_cast<unsigned>((std::uint64_t{hash} * parts) >> 32);
 }
 
-bool SameFolded(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ToUpperAscii(a[i]) != ToUpperAscii(b[i]))
-            return false;
-    return true;
-}
+constexpr detail::HashedId kFreeSlot{0, UINT32_MAX};
 
-constexpr std::uint32_t kNoSlot = UINT32_MAX;
-
-// Ids in the core's open-addressing index, at most half full; the caller compares.
-class CIdSlots {
+// Ids by their whole hash, at most half full; the caller compares.
+class CIds {
 public:
-    explicit CIdSlots(std::size_t expected) {
+    explicit CIds(std::size_t expected) {
         m_slots.Reset(std::bit_ceil(std::max<std::size_t>(64, expected * 2)));
     }
-    // The slot where the id equal to what matches says lies, or the empty one to put it in.
-    template <class Matches> std::uint32_t& Find(std::uint64_t hash, const Matches& matches) {
-        return m_slots.FindOrFree(static_cast<std::uint32_t>(hash), matches);
+    template <class Equal> detail::HashedId& Find(std::uint32_t hash, const Equal& equal) {
+        return m_slots.FindOrFree(
+            hash, [&](const detail::HashedId& s) { return s.hash == hash && equal(s.id); });
     }
-    // Before an id is put in an empty slot that Find gave: false if the slots had to grow,
-    // and Find must be asked again.
-    template <class HashOf> bool Room(std::size_t ids, const HashOf& hashOf) {
-        if ((ids + 1) * 2 <= m_slots.SlotCount())
-            return true;
-        m_slots.Regrow(m_slots.SlotCount() * 2,
-                       [&](std::uint32_t id) { return static_cast<std::uint32_t>(hashOf(id)); });
-        return false;
+    // Puts the id in the free slot that Find gave, which is gone if the slots have to grow.
+    void Add(detail::HashedId& free, std::uint32_t hash, std::uint32_t id) {
+        if (++m_count * 2 <= m_slots.SlotCount()) {
+            free = {hash, id};
+            return;
+        }
+        m_slots.Regrow(m_slots.SlotCount() * 2, [](const detail::HashedId& s) { return s.hash; });
+        m_slots.Put(hash, {hash, id});
     }
 
 private:
-    detail::COpenIndex<std::uint32_t, kNoSlot, true> m_slots;
+    detail::COpenIndex<detail::HashedId, kFreeSlot, true> m_slots;
+    std::size_t m_count = 0;
 };
 
-// The entries of one table of all pieces whose word falls in one part of the hash space, in
-// the order they first came, each with its distinct followers in the order they first came:
-// what merging the pieces in order gives for those entries.
-// A table of a piece, with its entries' HashFolded, made on the piece's thread so that each
-// part reads only its own entries.
-struct HashedTable {
-    const CWordTable* table;
-    const std::vector<std::uint64_t>* hashes;
-};
-
-// A word with what the word cache hashes it by, hashed where the parts are built so that the
-// one thread that appends them need not read most of them again.
-struct HashedWord {
-    std::string_view text;
-    detail::CWordCache::Hashed hashed;
-};
-
-HashedWord Hashed(std::string_view text) {
-    return {text, detail::CWordCache::Hash(text, detail::CWordCache::PrefixOf(text))};
-}
-
-struct Part {
-    struct Entry {
-        std::uint64_t order; // the piece, and the entry's place in it
-        HashedWord word;
-        std::uint32_t first = 0; // its followers in followers
-        std::uint32_t count = 0;
+// One table of every piece, put together into the caller's, as merging the pieces' tables
+// one after another in text order would: the first entry for each word without regard to
+// case, in the order they first came, each with its distinct followers in the order they
+// first came. The work is parted among threads by the words' hashes, in four steps with
+// everything else read only:
+// 1. the distinct spellings, parted by their exact hash, are copied into pools of the
+//    assembled table, and each piece's spellings are mapped to those copies;
+// 2. the distinct entries, parted by their folded hash, and each one's distinct followers;
+// 3. each piece in turn, the places of its first entries in the table, and of their
+//    followers;
+// 4. the entries and followers written there.
+class CTableAssembler {
+public:
+    struct Piece {
+        const CWordTable* table; // its spellings
+        const detail::CTableOutline* outline;
     };
-    std::vector<Entry> entries;
-    std::vector<HashedWord> followers;
 
-    void Build(const std::vector<HashedTable>& pieces, unsigned part, unsigned parts) {
-        std::size_t expected = 0;
-        std::size_t expectedPairs = 0;
-        for (const HashedTable& piece : pieces) {
-            expected += static_cast<std::size_t>(piece.table->GetCount());
-            expectedPairs += static_cast<std::size_t>(CountFollowers(*piece.table));
-        }
-        expected = expected / parts + 16;
-        expectedPairs = expectedPairs / parts + 16;
-        struct Pair {
-            std::uint32_t entry;
-            std::string_view follower;
-            std::uint64_t hash;
-        };
-        // Sized for what the pieces hold, which is more than the part ends with.
-        std::vector<Pair> pairs;
-        pairs.reserve(expectedPairs);
-        entries.reserve(expected);
-        std::vector<std::uint64_t> entryHashes;
-        entryHashes.reserve(expected);
-        CIdSlots bySlot(expected);
-        CIdSlots pairSlots(expectedPairs);
-        for (std::size_t piece = 0; piece < pieces.size(); ++piece) {
-            const std::vector<std::uint64_t>& hashes = *pieces[piece].hashes;
-            for (std::size_t place = 0; place < hashes.size(); ++place) {
-                const std::uint64_t hash = hashes[place];
-                if ((hash >> 40) % parts != part)
+    CTableAssembler(CWordTable& table, std::vector<Piece> pieces, unsigned parts)
+        : m_table(table), m_pieces(std::move(pieces)), m_parts(parts), m_spellings(m_pieces.size()),
+          m_pools(parts), m_built(parts) {
+        for (std::size_t i = 0; i < m_pieces.size(); ++i)
+            m_spellings[i].resize(m_pieces[i].outline->spellingHash.size());
+    }
+
+    void CopySpellings(unsigned part) {
+        const std::size_t pieces = m_pieces.size();
+        std::size_t expected = 16;
+        for (const Piece& piece : m_pieces)
+            expected += piece.outline->spellingHash.size() / m_parts;
+        detail::CSpellingPool& pool = m_pools[part];
+        pool.Reserve(expected, expected * 8, false);
+        CIds ids(expected);
+        for (std::size_t n = 0; n < pieces; ++n) {
+            // Each thread begins at a piece of its own, so that they write apart.
+            const std::size_t i = (part + n) % pieces;
+            const std::vector<std::uint32_t>& hashes = m_pieces[i].outline->spellingHash;
+            std::vector<const detail::CSpelling*>& copies = m_spellings[i];
+            for (std::size_t id = 0; id < hashes.size(); ++id) {
+                const std::uint32_t hash = hashes[id];
+                if (PartOf(hash, m_parts) != part)
                     continue;
-                const CWordEntry* e = pieces[piece].table->EntryAt(static_cast<int>(place + 1));
-                const std::string_view word = e->WordView();
-                const auto sameWord = [&](std::uint32_t id) {
-                    return SameFolded(entries[id].word.text, word);
-                };
-                std::uint32_t* slot = &bySlot.Find(hash, sameWord);
-                if (*slot == kNoSlot) {
-                    if (!bySlot.Room(entries.size(),
-                                     [&](std::uint32_t id) { return entryHashes[id]; }))
-                        slot = &bySlot.Find(hash, sameWord);
-                    *slot = static_cast<std::uint32_t>(entries.size());
-                    entries.push_back(Entry{(std::uint64_t{piece} << 32) | place, Hashed(word)});
-                    entryHashes.push_back(hash);
+                const std::string_view text =
+                    detail::CTableAssembly::SpellingAt(*m_pieces[i].table,
+                                                       static_cast<std::uint32_t>(id))
+                        .Text();
+                detail::HashedId& slot = ids.Find(hash, [&](std::uint32_t copy) {
+                    return detail::EqualExact(pool.At(copy).Text(), text);
+                });
+                std::uint32_t copy = slot.id;
+                if (copy == kFreeSlot.id) {
+                    copy = pool.AddNew(text);
+                    ids.Add(slot, hash, copy);
                 }
-                const std::uint32_t entry = *slot;
-                for (const CFollower* f = e->GetFirstFollower(); f; f = f->GetNext()) {
-                    const std::string_view follower = f->WordView();
-                    const std::uint64_t pairHash =
-                        HashExact(follower) ^ (std::uint64_t{entry} * 0x9e3779b97f4a7c15ull);
-                    const auto samePair = [&](std::uint32_t id) {
-                        return pairs[id].entry == entry && pairs[id].follower == follower;
-                    };
-                    std::uint32_t* pairSlot = &pairSlots.Find(pairHash, samePair);
-                    if (*pairSlot != kNoSlot)
+                copies[id] = &pool.At(copy);
+            }
+        }
+    }
+
+    void FindEntries(unsigned part) {
+        const std::size_t pieces = m_pieces.size();
+        Part& built = m_built[part];
+        std::size_t expectedEntries = 16;
+        std::size_t expectedPairs = 16;
+        for (const Piece& piece : m_pieces) {
+            expectedEntries += piece.outline->entryWord.size() / m_parts;
+            expectedPairs += piece.outline->followerWord.size() / m_parts;
+        }
+        // Sized for what the pieces hold, which is more than the part ends with.
+        built.entries.reserve(expectedEntries);
+        built.pairs.reserve(expectedPairs);
+        built.pieceStart.resize(pieces + 1);
+        CIds entries(expectedEntries);
+        CIds pairs(expectedPairs);
+        for (std::size_t i = 0; i < pieces; ++i) {
+            built.pieceStart[i] = static_cast<std::uint32_t>(built.entries.size());
+            const detail::CTableOutline& outline = *m_pieces[i].outline;
+            const std::vector<const detail::CSpelling*>& copies = m_spellings[i];
+            for (std::size_t place = 0; place < outline.entryWord.size(); ++place) {
+                const std::uint32_t hash = outline.entryHash[place];
+                if (PartOf(hash, m_parts) != part)
+                    continue;
+                const detail::CSpelling* word = copies[outline.entryWord[place]];
+                detail::HashedId& slot = entries.Find(hash, [&](std::uint32_t e) {
+                    return detail::EqualFolded(built.entries[e].word->Text(), word->Text());
+                });
+                std::uint32_t entry = slot.id;
+                if (entry == kFreeSlot.id) {
+                    entry = static_cast<std::uint32_t>(built.entries.size());
+                    built.entries.push_back(
+                        Entry{static_cast<std::uint32_t>(place), word, 0, 0, 0});
+                    entries.Add(slot, hash, entry);
+                }
+                for (std::uint32_t f = outline.followerStart[place];
+                     f < outline.followerStart[place + 1]; ++f) {
+                    const detail::CSpelling* follower = copies[outline.followerWord[f]];
+                    const std::uint32_t pairHash =
+                        detail::HashPair(entry, detail::SpellingKey(follower));
+                    detail::HashedId& pairSlot = pairs.Find(pairHash, [&](std::uint32_t p) {
+                        return built.pairs[p].entry == entry && built.pairs[p].word == follower;
+                    });
+                    if (pairSlot.id != kFreeSlot.id)
                         continue;
-                    if (!pairSlots.Room(pairs.size(),
-                                        [&](std::uint32_t id) { return pairs[id].hash; }))
-                        pairSlot = &pairSlots.Find(pairHash, samePair);
-                    *pairSlot = static_cast<std::uint32_t>(pairs.size());
-                    pairs.push_back(Pair{entry, follower, pairHash});
-                    ++entries[entry].count;
+                    const auto pair = static_cast<std::uint32_t>(built.pairs.size());
+                    built.pairs.push_back(Pair{entry, follower});
+                    pairs.Add(pairSlot, pairHash, pair);
+                    ++built.entries[entry].count;
                 }
             }
         }
-        // Each entry's followers side by side, in the order they came.
-        std::uint32_t next = 0;
-        for (Entry& e : entries) {
-            e.first = next;
-            next += e.count;
-            e.count = 0;
-        }
-        followers.resize(pairs.size());
-        for (const Pair& pair : pairs) {
-            Entry& e = entries[pair.entry];
-            followers[e.first + e.count++] = Hashed(pair.follower);
+        built.pieceStart[pieces] = static_cast<std::uint32_t>(built.entries.size());
+    }
+
+    // Between the steps, on one thread: where each piece's first entries begin in the table,
+    // and their followers.
+    void CountPieces() {
+        const std::size_t pieces = m_pieces.size();
+        m_entryBase.assign(pieces + 1, 0);
+        m_followerBase.assign(pieces + 1, 0);
+        for (std::size_t i = 0; i < pieces; ++i) {
+            std::size_t entries = 0;
+            std::size_t followers = 0;
+            for (const Part& built : m_built) {
+                entries += built.pieceStart[i + 1] - built.pieceStart[i];
+                for (std::uint32_t e = built.pieceStart[i]; e < built.pieceStart[i + 1]; ++e)
+                    followers += built.entries[e].count;
+            }
+            m_entryBase[i + 1] = m_entryBase[i] + entries;
+            m_followerBase[i + 1] = m_followerBase[i] + followers;
         }
     }
+
+    std::size_t Entries() const { return m_entryBase.back(); }
+    std::size_t Followers() const { return m_followerBase.back(); }
+
+    // The places of the first entries of the pieces that fall to this thread.
+    void PlaceEntries(unsigned thread) {
+        std::vector<std::uint32_t> next(m_parts);
+        for (std::size_t i = thread; i < m_pieces.size(); i += m_parts) {
+            for (unsigned p = 0; p < m_parts; ++p)
+                next[p] = m_built[p].pieceStart[i];
+            auto index = static_cast<std::uint32_t>(m_entryBase[i]);
+            auto first = static_cast<std::uint32_t>(m_followerBase[i]);
+            const detail::CTableOutline& outline = *m_pieces[i].outline;
+            for (std::size_t place = 0; place < outline.entryWord.size(); ++place) {
+                const unsigned p = PartOf(outline.entryHash[place], m_parts);
+                Part& built = m_built[p];
+                if (next[p] == built.pieceStart[i + 1] || built.entries[next[p]].place != place)
+                    continue;
+                Entry& e = built.entries[next[p]++];
+                e.index = index++;
+                e.first = first;
+                first += e.count;
+            }
+        }
+    }
+
+    void Write(unsigned part) {
+        const Part& built = m_built[part];
+        for (const Entry& e : built.entries)
+            detail::CTableAssembly::PutEntry(m_table, e.index, e.word, e.first, e.count);
+        detail::CFollowerRecord* followers = detail::CTableAssembly::PreparedFollowers(m_table);
+        std::vector<std::uint32_t> next(built.entries.size());
+        for (std::size_t e = 0; e < next.size(); ++e)
+            next[e] = built.entries[e].first;
+        for (const Pair& pair : built.pairs) {
+            const Entry& e = built.entries[pair.entry];
+            const std::uint32_t at = next[pair.entry]++;
+            followers[at] = {pair.word, at + 1 == e.first + e.count ? 0u : 1u, e.index};
+        }
+    }
+
+    void Complete() { detail::CTableAssembly::Complete(m_table, Entries(), Followers(), m_pools); }
+
+    CWordTable& Table() { return m_table; }
+
+private:
+    struct Entry {
+        std::uint32_t place; // in its piece's table
+        const detail::CSpelling* word;
+        std::uint32_t count; // distinct followers
+        std::uint32_t index; // in the assembled table
+        std::uint32_t first; // of its followers there
+    };
+    struct Pair {
+        std::uint32_t entry; // the part's
+        const detail::CSpelling* word;
+    };
+    // A part's distinct entries in the order they first came, and their distinct pairs.
+    struct Part {
+        std::vector<Entry> entries;
+        std::vector<Pair> pairs;
+        std::vector<std::uint32_t> pieceStart; // the first entry first seen in each piece
+    };
+
+    CWordTable& m_table;
+    std::vector<Piece> m_pieces;
+    const unsigned m_parts;
+    // Each piece's spellings, by id, as copied into the pools.
+    std::vector<std::vector<const detail::CSpelling*>> m_spellings;
+    std::vector<detail::CSpellingPool> m_pools;
+    std::vector<Part> m_built;
+    std::vector<std::size_t> m_entryBase;
+    std::vector<std::size_t> m_followerBase;
 };
 
 } // namespace
@@ -447,11 +560,11 @@ private:
 
     // Pieces next to each other in the text, learned and merged into one learner's tables.
     struct Segment {
-        std::size_t end = 0;               // one past its last piece
-        std::size_t bytes = 0;             // of text
-        std::unique_ptr<Tables> tables;    // none for the first: the caller's
-        std::unique_ptr<CLearner> learner; // none for the first: m_main
-        std::array<std::vector<std::uint64_t>, kTableKinds> hashes; // for the assembly
+        std::size_t end = 0;                                     // one past its last piece
+        std::size_t bytes = 0;                                   // of text
+        std::unique_ptr<Tables> tables;                          // none for the first: the caller's
+        std::unique_ptr<CLearner> learner;                       // none for the first: m_main
+        std::array<detail::CTableOutline, kTableKinds> outlines; // for the assembly
         bool busy = true; // a thread is at it, outside the lock
     };
     using Segments = std::map<std::size_t, Segment>; // by first piece
@@ -484,129 +597,38 @@ private:
     }
 
     // Merging the pieces in text order into empty tables, as MergeTables would, but on
-    // every thread: the entries are parted by their words' hash, each part deduplicated on a
-    // thread of its own, and only appending them, in order, is left to one. Merging them one
-    // into another instead took as long as learning them on one thread.
+    // every thread (CTableAssembler). Merging them one into another instead took as long as
+    // learning them on one thread, and appending what threads had deduplicated, in order on
+    // one thread, longer than learning them on eight.
     void Assemble() {
-        std::array<std::vector<HashedTable>, kTableKinds> pieces;
-        for (auto& [first, segment] : m_segments) {
-            pieces[0].push_back({&segment.tables->first, &segment.hashes[0]});
-            pieces[1].push_back({&segment.tables->mid, &segment.hashes[1]});
-            pieces[2].push_back({&segment.tables->last, &segment.hashes[2]});
-        }
-        const unsigned parts = m_jobs;
-        std::vector<std::array<Part, kTableKinds>> built(parts);
-        std::vector<std::exception_ptr> errors(parts);
-        const auto build = [&](unsigned part) {
-            try {
-                for (std::size_t t = 0; t < kTableKinds; ++t)
-                    built[part][t].Build(pieces[t], part, parts);
-            } catch (...) {
-                errors[part] = std::current_exception();
-            }
-        };
-        std::vector<std::thread> threads;
-        unsigned part = 1;
-        for (; part < parts; ++part) {
-            try {
-                threads.emplace_back(build, part);
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
-        build(0);
-        for (; part < parts; ++part)
-            build(part);
-        for (std::thread& thread : threads)
-            thread.join();
-        for (const std::exception_ptr& error : errors)
-            if (error)
-                std::rethrow_exception(error);
-
+        std::vector<std::unique_ptr<CTableAssembler>> tables;
         for (std::size_t t = 0; t < kTableKinds; ++t) {
-            std::size_t entries = 0;
-            std::size_t followers = 0;
-            std::size_t bytes = 0;
-            for (const auto& p : built) {
-                entries += p[t].entries.size();
-                followers += p[t].followers.size();
-                for (const Part::Entry& e : p[t].entries)
-                    bytes += e.word.text.size();
+            std::vector<CTableAssembler::Piece> pieces;
+            pieces.reserve(m_segments.size());
+            for (const auto& [first, segment] : m_segments) {
+                const CWordTable* kept[] = {&segment.tables->first, &segment.tables->mid,
+                                            &segment.tables->last};
+                pieces.push_back({kept[t], &segment.outlines[t]});
             }
-            m_tables[t]->Expect(entries, followers, bytes);
+            tables.push_back(
+                std::make_unique<CTableAssembler>(*m_tables[t], std::move(pieces), m_jobs));
         }
-        // The three tables apart, each through a word cache of its own, on threads of their
-        // own: the middle words' followers, most of them, are then all that one thread
-        // appends.
-        std::array<std::exception_ptr, kTableKinds> failed;
-        const auto append = [&](std::size_t t) {
-            try {
-                AppendInOrder(built, t);
-            } catch (...) {
-                failed[t] = std::current_exception();
-            }
+        const auto each = [&](auto step) {
+            OnThreads(m_jobs, [&](unsigned part) {
+                for (const auto& table : tables)
+                    step(*table, part);
+            });
         };
-        std::vector<std::thread> appenders;
-        std::size_t table = 0;
-        for (; table + 1 < kTableKinds; ++table) {
-            try {
-                appenders.emplace_back(append, table);
-            } catch (const std::system_error&) {
-                break;
-            }
+        each([](CTableAssembler& table, unsigned part) { table.CopySpellings(part); });
+        each([](CTableAssembler& table, unsigned part) { table.FindEntries(part); });
+        for (const auto& table : tables) {
+            table->CountPieces();
+            detail::CTableAssembly::Prepare(table->Table(), table->Entries(), table->Followers());
         }
-        for (; table < kTableKinds; ++table)
-            append(table);
-        for (std::thread& thread : appenders)
-            thread.join();
-        for (const std::exception_ptr& error : failed)
-            if (error)
-                std::rethrow_exception(error);
-    }
-
-    // The entries of one table from all parts, in the order they came, each with its
-    // followers side by side.
-    void AppendInOrder(const std::vector<std::array<Part, kTableKinds>>& built, std::size_t t) {
-        std::array<CWordTable*, kTableKinds> only{};
-        only.fill(m_tables[t]);
-        detail::CWordCache cache(only, false);
-        // Most distinct words are an entry.
-        std::size_t words = 0;
-        for (const auto& p : built)
-            words += p[t].entries.size();
-        cache.Reserve(words);
-        const auto table = static_cast<TableKind>(t);
-        const std::size_t parts = built.size();
-        std::vector<std::uint32_t> spellings;
-        std::vector<std::size_t> next(parts);
-        for (;;) {
-            // The part whose next entry came first.
-            std::size_t from = parts;
-            for (std::size_t p = 0; p < parts; ++p) {
-                const auto& entries = built[p][t].entries;
-                if (next[p] < entries.size() &&
-                    (from == parts ||
-                     entries[next[p]].order < built[from][t].entries[next[from]].order))
-                    from = p;
-            }
-            if (from == parts)
-                break;
-            const Part& source = built[from][t];
-            const Part::Entry& e = source.entries[next[from]++];
-            const std::uint32_t entry =
-                cache.Append(table, cache.Intern(e.word.text, e.word.hashed));
-            if (e.count == 0)
-                continue;
-            spellings.clear();
-            for (std::uint32_t i = 0; i < e.count; ++i) {
-                const HashedWord& follower = source.followers[e.first + i];
-                spellings.push_back(
-                    cache.Spelling(table, cache.Intern(follower.text, follower.hashed)));
-            }
-            cache.AddFollowersUnindexed(table, entry, spellings.data(), spellings.size());
-        }
-        // On this table's own thread, rather than in the learner that takes the tables next.
-        cache.IndexEntries();
+        each([](CTableAssembler& table, unsigned part) { table.PlaceEntries(part); });
+        each([](CTableAssembler& table, unsigned part) { table.Write(part); });
+        // Indexing the entries, a table on each thread.
+        OnThreads(static_cast<unsigned>(kTableKinds), [&](unsigned t) { tables[t]->Complete(); });
     }
 
     // Two neighbours that no thread is at, the first of them to merge: neighbours of about
@@ -681,19 +703,17 @@ private:
                 own.learner->ExpectBytes(piece->text.size());
             }
             Learn(LearnerOf(segment), *piece);
-            // Kept for the assembly, which reads the tables as they are.
+            // Kept for the assembly, outlined here on the piece's thread; of the tables
+            // only the spellings are read again.
             if (forAssembly) {
                 Segment& own = segment->second;
                 own.learner->Finish();
-                const CWordTable* tables[] = {&own.tables->first, &own.tables->mid,
-                                              &own.tables->last};
-                for (std::size_t t = 0; t < kTableKinds; ++t) {
-                    own.hashes[t].reserve(static_cast<std::size_t>(tables[t]->GetCount()));
-                    for (const CWordEntry* e = tables[t]->GetHead(); e; e = e->GetNext())
-                        own.hashes[t].push_back(HashFolded(e->WordView()));
-                }
-                // Only its tables are assembled.
                 own.learner.reset();
+                CWordTable* tables[] = {&own.tables->first, &own.tables->mid, &own.tables->last};
+                for (std::size_t t = 0; t < kTableKinds; ++t) {
+                    detail::CTableAssembly::Outline(*tables[t], own.outlines[t]);
+                    detail::CTableAssembly::KeepOnlySpellings(*tables[t]);
+                }
             }
             ReturnBuffer(std::move(piece->text));
             lock.lock();

@@ -29,6 +29,7 @@
 #include "detail/hash_index.h"
 #include "detail/spelling_pool.h"
 #include "detail/table_access.h"
+#include "detail/table_assembly.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +56,7 @@ private:
     friend class CWordEntry;
     friend class CWordTable;
     friend class detail::CTableAccess;
+    friend class detail::CTableAssembly;
     detail::CFollowerRecord m_record;
 };
 
@@ -84,6 +86,7 @@ public:
 private:
     friend class CWordTable;
     friend class detail::CTableAccess;
+    friend class detail::CTableAssembly;
     CWordTable* m_table = nullptr;
     const detail::CSpelling* m_word = nullptr;
     std::uint32_t m_first = 0; // positions of the first and last follower in the table's array
@@ -138,6 +141,7 @@ public:
 private:
     friend class CWordEntry;
     friend class detail::CTableAccess;
+    friend class detail::CTableAssembly;
     // Entries lie in chunks that never move, so that pointers to them stay valid.
     static constexpr std::size_t kChunkBits = 7;
     static constexpr std::size_t kChunk = std::size_t{1} << kChunkBits;

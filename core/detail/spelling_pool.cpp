@@ -97,6 +97,19 @@ void CSpellingPool::Reserve(std::size_t count, std::size_t bytes, bool forLookup
         NewBlock(need);
 }
 
+void CSpellingPool::Absorb(CSpellingPool& other) {
+    m_blocks.reserve(m_blocks.size() + other.m_blocks.size());
+    m_byId.Reserve(m_byId.size() + other.m_byId.size());
+    for (std::unique_ptr<char[]>& block : other.m_blocks)
+        m_blocks.push_back(std::move(block));
+    std::copy(other.m_byId.data(), other.m_byId.data() + other.m_byId.size(),
+              m_byId.data() + m_byId.size());
+    m_byId.SetSize(m_byId.size() + other.m_byId.size());
+    m_textBytes += other.m_textBytes;
+    other.m_blocks.clear();
+    other.Clear();
+}
+
 void CSpellingPool::Clear() {
     std::vector<std::unique_ptr<char[]>>().swap(m_blocks);
     m_free = nullptr;

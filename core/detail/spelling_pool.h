@@ -53,6 +53,9 @@ public:
     // The bytes of all spellings held.
     std::size_t TextBytes() const { return m_textBytes; }
     void ShrinkToFit() { m_byId.ShrinkToFit(); }
+    // The other pool's spellings, unindexed, after this one's, their records where they are;
+    // the other is left empty. Pools filled apart on threads become one so.
+    void Absorb(CSpellingPool& other);
     void Clear();
 
 private:

@@ -1,0 +1,113 @@
+#include "table_assembly.h"
+
+#include "../word_table.h"
+#include "hash_index.h"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <type_traits>
+
+namespace parrotix::detail {
+
+void CTableAssembly::Outline(const CWordTable& table, CTableOutline& outline) {
+    const CSpellingPool& pool = table.m_spellings;
+    const std::size_t spellings = pool.Count();
+    outline.spellingHash.resize(spellings);
+    // The records' places to their ids: the followers know their spelling by its record.
+    struct Slot {
+        const CSpelling* word;
+        std::uint32_t id;
+        bool operator==(const Slot&) const = default;
+    };
+    COpenIndex<Slot, Slot{nullptr, 0}, true> ids;
+    ids.Reset(std::bit_ceil(std::max<std::size_t>(16, spellings * 2)));
+    const auto keyOf = [](const CSpelling* word) {
+        return HashPair(SpellingKey(word), 0x5bd1e995u);
+    };
+    for (std::size_t id = 0; id < spellings; ++id) {
+        const CSpelling* word = &pool.At(static_cast<std::uint32_t>(id));
+        outline.spellingHash[id] = HashExact(word->Text());
+        ids.Put(keyOf(word), Slot{word, static_cast<std::uint32_t>(id)});
+    }
+    const auto idOf = [&](const CSpelling* word) {
+        return ids.FindOrFree(keyOf(word), [&](const Slot& s) { return s.word == word; }).id;
+    };
+    const std::size_t entries = table.m_count;
+    outline.entryWord.resize(entries);
+    outline.entryHash.resize(entries);
+    outline.followerStart.resize(entries + 1);
+    std::uint32_t start = 0;
+    for (std::size_t e = 0; e < entries; ++e) {
+        const CWordEntry& entry = table.Entry(e);
+        outline.entryWord[e] = idOf(entry.m_word);
+        outline.entryHash[e] = HashFolded(entry.m_word->Text());
+        outline.followerStart[e] = start;
+        start += static_cast<std::uint32_t>(entry.m_count);
+    }
+    outline.followerStart[entries] = start;
+    // In the array's order, each follower to its entry's next place: an entry's followers
+    // lie in the array in their order, and reading it straight through never waits on a
+    // link.
+    const std::size_t followers = table.m_followers.size();
+    outline.followerWord.resize(followers);
+    std::vector<std::uint32_t> next(outline.followerStart.begin(), outline.followerStart.end() - 1);
+    for (std::size_t i = 0; i < followers; ++i) {
+        const CFollowerRecord& f = table.m_followers[i].m_record;
+        outline.followerWord[next[f.entry]++] = idOf(f.word);
+    }
+}
+
+void CTableAssembly::KeepOnlySpellings(CWordTable& table) {
+    std::vector<std::unique_ptr<CWordEntry[]>>().swap(table.m_chunks);
+    table.m_count = 0;
+    table.m_byFoldedWord.Clear();
+    table.m_indexedEntries = 0;
+    table.m_followers.Clear();
+    table.m_followerIndex.Clear();
+    table.m_indexedFollowers = 0;
+    table.m_compactFollowers = 0;
+    table.m_sideBySide = true;
+}
+
+const CSpelling& CTableAssembly::SpellingAt(const CWordTable& table, std::uint32_t id) {
+    return table.m_spellings.At(id);
+}
+
+void CTableAssembly::Prepare(CWordTable& table, std::size_t entries, std::size_t followers) {
+    assert(table.m_count == 0 && table.m_followers.size() == 0);
+    table.ReserveEntries(entries);
+    if (followers > table.m_followers.capacity())
+        table.m_followers.ReserveAligned(followers);
+}
+
+void CTableAssembly::PutEntry(CWordTable& table, std::uint32_t index, const CSpelling* word,
+                              std::uint32_t first, std::uint32_t count) {
+    CWordEntry& entry = table.Entry(index);
+    entry.m_table = &table;
+    entry.m_word = word;
+    entry.m_first = first;
+    entry.m_last = count ? first + count - 1 : first;
+    entry.m_index = index;
+    entry.m_count = static_cast<std::int32_t>(count);
+}
+
+CFollowerRecord* CTableAssembly::PreparedFollowers(CWordTable& table) {
+    // A follower is its record alone, and shares its address.
+    static_assert(sizeof(CFollower) == sizeof(CFollowerRecord) &&
+                  std::is_standard_layout_v<CFollower>);
+    return reinterpret_cast<CFollowerRecord*>(table.m_followers.data());
+}
+
+void CTableAssembly::Complete(CWordTable& table, std::size_t entries, std::size_t followers,
+                              std::vector<CSpellingPool>& pools) {
+    for (CSpellingPool& pool : pools)
+        table.m_spellings.Absorb(pool);
+    table.m_count = entries;
+    table.m_followers.SetSize(followers);
+    table.m_compactFollowers = followers;
+    table.m_sideBySide = true;
+    table.IndexEntries();
+}
+
+} // namespace parrotix::detail
