@@ -9,6 +9,8 @@
 #include <bit>
 #include <cassert>
 #include <condition_variable>
+#include <cstdlib>
+#include <new>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -46,6 +48,25 @@ constexpr std::size_t kSlice = std::size_t{128} << 10;
 // How far back a search for a cut looks into what the last search saw.
 constexpr std::size_t kCutContext = std::size_t{4} << 10;
 
+// Piece buffers in huge pages: the whole text passes through them, and faulting in fresh
+// memory 4 KiB at a time took most of the calling thread's time (it read the whole
+// dictionary text in 55-65 ms).
+template <class T> struct CHugePageAllocator {
+    using value_type = T;
+    CHugePageAllocator() = default;
+    template <class U> CHugePageAllocator(const CHugePageAllocator<U>&) {}
+    T* allocate(std::size_t count) {
+        const std::size_t huge = detail::HugeBlockBytes(count * sizeof(T));
+        void* block = huge ? detail::AllocateHugeBlock(huge) : std::malloc(count * sizeof(T));
+        if (!block)
+            throw std::bad_alloc();
+        return static_cast<T*>(block);
+    }
+    void deallocate(T* block, std::size_t) { std::free(block); }
+    template <class U> bool operator==(const CHugePageAllocator<U>&) const { return true; }
+};
+using PieceText = std::basic_string<char, std::char_traits<char>, CHugePageAllocator<char>>;
+
 struct Tables {
     CWordTable first;
     CWordTable mid;
@@ -56,14 +77,14 @@ struct Tables {
 // text ends.
 struct Piece {
     std::size_t index = 0;
-    std::string text;
+    PieceText text;
     std::vector<std::size_t> ends;
 };
 
 // Feeds the piece's texts; the last is left open, since the piece ends where a text may be
 // cut.
 void Learn(CLearner& learner, const Piece& piece) {
-    const std::string_view text = piece.text;
+    const std::string_view text(piece.text);
     std::size_t from = 0;
     for (const std::size_t end : piece.ends) {
         learner.Feed(text.substr(from, end - from));
@@ -537,8 +558,8 @@ private:
         m_noThreads = m_threads.empty();
     }
 
-    std::string TakeBuffer() {
-        std::string buffer;
+    PieceText TakeBuffer() {
+        PieceText buffer;
         {
             const std::lock_guard lock(m_mutex);
             if (!m_buffers.empty()) {
@@ -552,7 +573,7 @@ private:
     }
 
     // Kept for the next piece: its pages are already faulted in.
-    void ReturnBuffer(std::string buffer) {
+    void ReturnBuffer(PieceText buffer) {
         const std::lock_guard lock(m_mutex);
         if (m_buffers.size() < std::size_t{m_jobs} + 2)
             m_buffers.push_back(std::move(buffer));
@@ -785,7 +806,7 @@ private:
     std::condition_variable m_done; // the same, for Drain
     std::vector<std::unique_ptr<Piece>> m_queue;
     Segments m_segments;
-    std::vector<std::string> m_buffers;
+    std::vector<PieceText> m_buffers;
     std::size_t m_submitted = 0;
     std::size_t m_mainIndex = 0; // the first piece m_main's segment holds
     // Into tables that are empty, pieces are not merged but assembled, up to m_maxInFlight.
