@@ -9,12 +9,12 @@
 #include <bit>
 #include <cassert>
 #include <condition_variable>
-#include <cstdlib>
-#include <new>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -132,30 +132,72 @@ unsigned PartOf(std::uint32_t hash, unsigned parts) {
     return static_cast<unsigned>((std::uint64_t{hash} * parts) >> 32);
 }
 
-constexpr detail::HashedId kFreeSlot{0, UINT32_MAX};
-
-// Ids by their whole hash, at most half full; the caller compares.
-class CIds {
+// Words by their hash, each with an id, at most half full; the caller compares. The word
+// rides in the slot, so that a match of the same spelling, the common one, reads nothing else.
+class CWordSlots {
 public:
-    explicit CIds(std::size_t expected) {
+    struct Slot {
+        const detail::CSpelling* word; // null in a free slot
+        std::uint32_t hash;
+        std::uint32_t id;
+        bool operator==(const Slot&) const = default;
+    };
+    explicit CWordSlots(std::size_t expected) {
         m_slots.Reset(std::bit_ceil(std::max<std::size_t>(64, expected * 2)));
     }
-    template <class Equal> detail::HashedId& Find(std::uint32_t hash, const Equal& equal) {
-        return m_slots.FindOrFree(
-            hash, [&](const detail::HashedId& s) { return s.hash == hash && equal(s.id); });
+    void Prefetch(std::uint32_t hash) const { m_slots.Prefetch(hash); }
+    template <class Equal> Slot& Find(std::uint32_t hash, const Equal& equal) {
+        return m_slots.FindOrFree(hash,
+                                  [&](const Slot& s) { return s.hash == hash && equal(s.word); });
     }
-    // Puts the id in the free slot that Find gave, which is gone if the slots have to grow.
-    void Add(detail::HashedId& free, std::uint32_t hash, std::uint32_t id) {
+    // Puts the word in the free slot that Find gave, which is gone if the slots have to grow.
+    void Add(Slot& free, const Slot& slot) {
         if (++m_count * 2 <= m_slots.SlotCount()) {
-            free = {hash, id};
+            free = slot;
             return;
         }
-        m_slots.Regrow(m_slots.SlotCount() * 2, [](const detail::HashedId& s) { return s.hash; });
-        m_slots.Put(hash, {hash, id});
+        m_slots.Regrow(m_slots.SlotCount() * 2, [](const Slot& s) { return s.hash; });
+        m_slots.Put(slot.hash, slot);
     }
 
 private:
-    detail::COpenIndex<detail::HashedId, kFreeSlot, true> m_slots;
+    detail::COpenIndex<Slot, Slot{nullptr, 0, 0}, true> m_slots;
+    std::size_t m_count = 0;
+};
+
+// The distinct pairs of entry and follower, at most half full.
+class CPairs {
+public:
+    struct Pair {
+        const detail::CSpelling* word; // null in a free slot
+        std::uint32_t entry;
+        std::uint32_t hash;
+        bool operator==(const Pair&) const = default;
+    };
+    static Pair Of(std::uint32_t entry, const detail::CSpelling* word) {
+        return {word, entry, detail::HashPair(entry, detail::SpellingKey(word))};
+    }
+    explicit CPairs(std::size_t expected) {
+        m_slots.Reset(std::bit_ceil(std::max<std::size_t>(64, expected * 2)));
+    }
+    void Prefetch(const Pair& pair) const { m_slots.Prefetch(pair.hash); }
+    // True if the pair is new, and then held.
+    bool Add(const Pair& pair) {
+        Pair& slot = m_slots.FindOrFree(
+            pair.hash, [&](const Pair& s) { return s.word == pair.word && s.entry == pair.entry; });
+        if (slot.word)
+            return false;
+        if (++m_count * 2 <= m_slots.SlotCount()) {
+            slot = pair;
+        } else {
+            m_slots.Regrow(m_slots.SlotCount() * 2, [](const Pair& s) { return s.hash; });
+            m_slots.Put(pair.hash, pair);
+        }
+        return true;
+    }
+
+private:
+    detail::COpenIndex<Pair, Pair{nullptr, 0, 0}, true> m_slots;
     std::size_t m_count = 0;
 };
 
@@ -191,29 +233,36 @@ public:
             expected += piece.outline->spellingHash.size() / m_parts;
         detail::CSpellingPool& pool = m_pools[part];
         pool.Reserve(expected, expected * 8, false);
-        CIds ids(expected);
+        CWordSlots copied(expected);
+        std::vector<std::uint32_t> ids;
         for (std::size_t n = 0; n < pieces; ++n) {
             // Each thread begins at a piece of its own, so that they write apart.
             const std::size_t i = (part + n) % pieces;
             const std::vector<std::uint32_t>& hashes = m_pieces[i].outline->spellingHash;
+            const detail::CSpelling* const* words =
+                detail::CTableAssembly::Spellings(*m_pieces[i].table);
             std::vector<const detail::CSpelling*>& copies = m_spellings[i];
-            for (std::size_t id = 0; id < hashes.size(); ++id) {
+            ids.clear();
+            for (std::size_t id = 0; id < hashes.size(); ++id)
+                if (PartOf(hashes[id], m_parts) == part)
+                    ids.push_back(static_cast<std::uint32_t>(id));
+            // Each slot fetched a few ahead, so that the misses overlap.
+            constexpr std::size_t kAhead = 8;
+            for (std::size_t k = 0; k < ids.size(); ++k) {
+                if (k + kAhead < ids.size())
+                    copied.Prefetch(hashes[ids[k + kAhead]]);
+                const std::uint32_t id = ids[k];
                 const std::uint32_t hash = hashes[id];
-                if (PartOf(hash, m_parts) != part)
-                    continue;
-                const std::string_view text =
-                    detail::CTableAssembly::SpellingAt(*m_pieces[i].table,
-                                                       static_cast<std::uint32_t>(id))
-                        .Text();
-                detail::HashedId& slot = ids.Find(hash, [&](std::uint32_t copy) {
-                    return detail::EqualExact(pool.At(copy).Text(), text);
+                const std::string_view text = words[id]->Text();
+                CWordSlots::Slot& slot = copied.Find(hash, [&](const detail::CSpelling* copy) {
+                    return detail::EqualExact(copy->Text(), text);
                 });
-                std::uint32_t copy = slot.id;
-                if (copy == kFreeSlot.id) {
-                    copy = pool.AddNew(text);
-                    ids.Add(slot, hash, copy);
+                const detail::CSpelling* copy = slot.word;
+                if (!copy) {
+                    copy = &pool.At(pool.AddNew(text));
+                    copied.Add(slot, {copy, hash, 0});
                 }
-                copies[id] = &pool.At(copy);
+                copies[id] = copy;
             }
         }
     }
@@ -231,42 +280,59 @@ public:
         built.entries.reserve(expectedEntries);
         built.pairs.reserve(expectedPairs);
         built.pieceStart.resize(pieces + 1);
-        CIds entries(expectedEntries);
-        CIds pairs(expectedPairs);
+        CWordSlots entries(expectedEntries);
+        CPairs pairs(expectedPairs);
+        struct Found {
+            std::uint32_t place;
+            std::uint32_t hash;
+            const detail::CSpelling* word;
+            std::uint32_t entry;
+        };
+        std::vector<Found> found;
+        std::vector<CPairs::Pair> links;
         for (std::size_t i = 0; i < pieces; ++i) {
             built.pieceStart[i] = static_cast<std::uint32_t>(built.entries.size());
             const detail::CTableOutline& outline = *m_pieces[i].outline;
             const std::vector<const detail::CSpelling*>& copies = m_spellings[i];
+            found.clear();
             for (std::size_t place = 0; place < outline.entryWord.size(); ++place) {
                 const std::uint32_t hash = outline.entryHash[place];
-                if (PartOf(hash, m_parts) != part)
-                    continue;
-                const detail::CSpelling* word = copies[outline.entryWord[place]];
-                detail::HashedId& slot = entries.Find(hash, [&](std::uint32_t e) {
-                    return detail::EqualFolded(built.entries[e].word->Text(), word->Text());
+                if (PartOf(hash, m_parts) == part)
+                    found.push_back({static_cast<std::uint32_t>(place), hash,
+                                     copies[outline.entryWord[place]], 0});
+            }
+            // Each slot fetched a few ahead, so that the misses overlap.
+            constexpr std::size_t kAhead = 8;
+            for (std::size_t k = 0; k < found.size(); ++k) {
+                if (k + kAhead < found.size())
+                    entries.Prefetch(found[k + kAhead].hash);
+                Found& f = found[k];
+                CWordSlots::Slot& slot = entries.Find(f.hash, [&](const detail::CSpelling* word) {
+                    return word == f.word || detail::EqualFolded(word->Text(), f.word->Text());
                 });
-                std::uint32_t entry = slot.id;
-                if (entry == kFreeSlot.id) {
-                    entry = static_cast<std::uint32_t>(built.entries.size());
-                    built.entries.push_back(
-                        Entry{static_cast<std::uint32_t>(place), word, 0, 0, 0});
-                    entries.Add(slot, hash, entry);
+                if (slot.word) {
+                    f.entry = slot.id;
+                    continue;
                 }
-                for (std::uint32_t f = outline.followerStart[place];
-                     f < outline.followerStart[place + 1]; ++f) {
-                    const detail::CSpelling* follower = copies[outline.followerWord[f]];
-                    const std::uint32_t pairHash =
-                        detail::HashPair(entry, detail::SpellingKey(follower));
-                    detail::HashedId& pairSlot = pairs.Find(pairHash, [&](std::uint32_t p) {
-                        return built.pairs[p].entry == entry && built.pairs[p].word == follower;
-                    });
-                    if (pairSlot.id != kFreeSlot.id)
-                        continue;
-                    const auto pair = static_cast<std::uint32_t>(built.pairs.size());
-                    built.pairs.push_back(Pair{entry, follower});
-                    pairs.Add(pairSlot, pairHash, pair);
-                    ++built.entries[entry].count;
-                }
+                f.entry = static_cast<std::uint32_t>(built.entries.size());
+                built.entries.push_back(Entry{f.place, f.hash, f.word, 0, 0, 0});
+                entries.Add(slot, {f.word, f.hash, f.entry});
+            }
+            // Then their followers, with the pairs' slots fetched a few ahead, so that the
+            // misses overlap.
+            links.clear();
+            for (const Found& f : found)
+                for (std::uint32_t k = outline.followerStart[f.place];
+                     k < outline.followerStart[f.place + 1]; ++k)
+                    links.push_back(CPairs::Of(f.entry, copies[outline.followerWord[k]]));
+            for (std::size_t k = 0; k < links.size(); ++k) {
+                if (k + kAhead < links.size())
+                    pairs.Prefetch(links[k + kAhead]);
+                const CPairs::Pair& link = links[k];
+                if (!pairs.Add(link))
+                    continue;
+                built.pairs.push_back(Pair{link.entry, link.word});
+                ++built.entries[link.entry].count;
             }
         }
         built.pieceStart[pieces] = static_cast<std::uint32_t>(built.entries.size());
@@ -289,6 +355,7 @@ public:
             m_entryBase[i + 1] = m_entryBase[i] + entries;
             m_followerBase[i + 1] = m_followerBase[i] + followers;
         }
+        m_entryHashes.resize(m_entryBase.back());
     }
 
     std::size_t Entries() const { return m_entryBase.back(); }
@@ -316,10 +383,15 @@ public:
         }
     }
 
+    // Before the table is written: room for its entries, each thread taking its share.
+    void Prepare(unsigned part) { detail::CTableAssembly::PrepareEntries(m_table, part, m_parts); }
+
     void Write(unsigned part) {
         const Part& built = m_built[part];
-        for (const Entry& e : built.entries)
+        for (const Entry& e : built.entries) {
             detail::CTableAssembly::PutEntry(m_table, e.index, e.word, e.first, e.count);
+            m_entryHashes[e.index] = e.hash;
+        }
         detail::CFollowerRecord* followers = detail::CTableAssembly::PreparedFollowers(m_table);
         std::vector<std::uint32_t> next(built.entries.size());
         for (std::size_t e = 0; e < next.size(); ++e)
@@ -331,13 +403,17 @@ public:
         }
     }
 
-    void Complete() { detail::CTableAssembly::Complete(m_table, Entries(), Followers(), m_pools); }
+    void Complete() {
+        detail::CTableAssembly::Complete(m_table, Entries(), Followers(), m_pools,
+                                         m_entryHashes.data());
+    }
 
     CWordTable& Table() { return m_table; }
 
 private:
     struct Entry {
         std::uint32_t place; // in its piece's table
+        std::uint32_t hash;  // folded
         const detail::CSpelling* word;
         std::uint32_t count; // distinct followers
         std::uint32_t index; // in the assembled table
@@ -363,6 +439,7 @@ private:
     std::vector<Part> m_built;
     std::vector<std::size_t> m_entryBase;
     std::vector<std::size_t> m_followerBase;
+    std::vector<std::uint32_t> m_entryHashes; // the table's, by entry, for its index
 };
 
 } // namespace
@@ -640,16 +717,37 @@ private:
                     step(*table, part);
             });
         };
-        each([](CTableAssembler& table, unsigned part) { table.CopySpellings(part); });
-        each([](CTableAssembler& table, unsigned part) { table.FindEntries(part); });
-        for (const auto& table : tables) {
-            table->CountPieces();
-            detail::CTableAssembly::Prepare(table->Table(), table->Entries(), table->Followers());
+        try {
+            each([](CTableAssembler& table, unsigned part) { table.CopySpellings(part); });
+            // The pieces' tables are read no more: each thread gives back its share.
+            std::vector<std::unique_ptr<Tables>*> kept;
+            for (auto& [first, segment] : m_segments)
+                kept.push_back(&segment.tables);
+            OnThreads(m_jobs, [&](unsigned part) {
+                for (std::size_t i = part; i < kept.size(); i += m_jobs)
+                    kept[i]->reset();
+                for (const auto& table : tables)
+                    table->FindEntries(part);
+            });
+            for (const auto& table : tables) {
+                table->CountPieces();
+                detail::CTableAssembly::Prepare(table->Table(), table->Entries(),
+                                                table->Followers());
+            }
+            each([](CTableAssembler& table, unsigned part) {
+                table.Prepare(part);
+                table.PlaceEntries(part);
+            });
+            each([](CTableAssembler& table, unsigned part) { table.Write(part); });
+            // Indexing the entries, a table on each thread.
+            OnThreads(static_cast<unsigned>(kTableKinds),
+                      [&](unsigned t) { tables[t]->Complete(); });
+        } catch (...) {
+            // They were empty, and hold nothing learned when this fails.
+            for (CWordTable* table : m_tables)
+                table->Clear();
+            throw;
         }
-        each([](CTableAssembler& table, unsigned part) { table.PlaceEntries(part); });
-        each([](CTableAssembler& table, unsigned part) { table.Write(part); });
-        // Indexing the entries, a table on each thread.
-        OnThreads(static_cast<unsigned>(kTableKinds), [&](unsigned t) { tables[t]->Complete(); });
     }
 
     // Two neighbours that no thread is at, the first of them to merge: neighbours of about

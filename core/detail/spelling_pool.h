@@ -46,6 +46,8 @@ public:
     bool AllIndexed() const { return m_indexed == m_byId.size(); }
     void IndexAll();
     const CSpelling& At(std::uint32_t id) const { return *m_byId[id]; }
+    // Every spelling by id.
+    const CSpelling* const* Ids() const { return m_byId.data(); }
     std::size_t Count() const { return m_byId.size(); }
     // Room for count more spellings of bytes bytes in all; in the index too unless they are
     // to come through AddNew.

@@ -70,15 +70,20 @@ void CTableAssembly::KeepOnlySpellings(CWordTable& table) {
     table.m_sideBySide = true;
 }
 
-const CSpelling& CTableAssembly::SpellingAt(const CWordTable& table, std::uint32_t id) {
-    return table.m_spellings.At(id);
+const CSpelling* const* CTableAssembly::Spellings(const CWordTable& table) {
+    return table.m_spellings.Ids();
 }
 
 void CTableAssembly::Prepare(CWordTable& table, std::size_t entries, std::size_t followers) {
-    assert(table.m_count == 0 && table.m_followers.size() == 0);
-    table.ReserveEntries(entries);
+    assert(table.m_count == 0 && table.m_followers.size() == 0 && table.m_chunks.empty());
+    table.m_chunks.resize((entries + CWordTable::kChunk - 1) >> CWordTable::kChunkBits);
     if (followers > table.m_followers.capacity())
         table.m_followers.ReserveAligned(followers);
+}
+
+void CTableAssembly::PrepareEntries(CWordTable& table, unsigned thread, unsigned threads) {
+    for (std::size_t chunk = thread; chunk < table.m_chunks.size(); chunk += threads)
+        table.m_chunks[chunk] = std::make_unique<CWordEntry[]>(CWordTable::kChunk);
 }
 
 void CTableAssembly::PutEntry(CWordTable& table, std::uint32_t index, const CSpelling* word,
@@ -100,14 +105,18 @@ CFollowerRecord* CTableAssembly::PreparedFollowers(CWordTable& table) {
 }
 
 void CTableAssembly::Complete(CWordTable& table, std::size_t entries, std::size_t followers,
-                              std::vector<CSpellingPool>& pools) {
+                              std::vector<CSpellingPool>& pools, const std::uint32_t* entryHashes) {
     for (CSpellingPool& pool : pools)
         table.m_spellings.Absorb(pool);
     table.m_count = entries;
     table.m_followers.SetSize(followers);
     table.m_compactFollowers = followers;
     table.m_sideBySide = true;
-    table.IndexEntries();
+    // The entries are distinct and their hashes known: nothing is compared or hashed again.
+    table.m_byFoldedWord.Reserve(entries);
+    for (std::size_t e = 0; e < entries; ++e)
+        table.m_byFoldedWord.Insert(entryHashes[e], static_cast<std::uint32_t>(e));
+    table.m_indexedEntries = entries;
 }
 
 } // namespace parrotix::detail

@@ -34,12 +34,16 @@ public:
     // The table's spellings alone are kept, for the assembly to copy: its entries and
     // followers are given back.
     static void KeepOnlySpellings(CWordTable& table);
-    static const CSpelling& SpellingAt(const CWordTable& table, std::uint32_t id);
+    // The table's spellings by id.
+    static const CSpelling* const* Spellings(const CWordTable& table);
 
-    // Room in an empty table for that many entries and followers, which PutEntry and
-    // PutFollowers write, from any thread, each place once; the table stays empty until
-    // Complete. May throw std::bad_alloc.
+    // Room in an empty table for that many followers, which the threads then write, each
+    // place once, and the places for that many entries, which PrepareEntries makes room in;
+    // the table stays empty until Complete. If this, PrepareEntries or Complete fails, the
+    // table is to be cleared. May throw std::bad_alloc.
     static void Prepare(CWordTable& table, std::size_t entries, std::size_t followers);
+    // Room for the share of the entries that falls to one of that many threads.
+    static void PrepareEntries(CWordTable& table, unsigned thread, unsigned threads);
     // An entry whose followers lie side by side from first.
     // REQUIRES: word is held by a pool that Complete hands over; first + count within the
     // followers prepared.
@@ -49,11 +53,10 @@ public:
     // but 0 for its last.
     static CFollowerRecord* PreparedFollowers(CWordTable& table);
     // The entries and followers written are the table's, with the spellings of the pools,
-    // which are left empty; the entries are indexed for Find. Once every place prepared was
-    // written. May throw std::bad_alloc while indexing, leaving the entries unindexed (Find
-    // still finds them).
+    // which are left empty; the entries are indexed for Find by their HashFolded. Once every
+    // place prepared was written. REQUIRES: no two entries equal but for case.
     static void Complete(CWordTable& table, std::size_t entries, std::size_t followers,
-                         std::vector<CSpellingPool>& pools);
+                         std::vector<CSpellingPool>& pools, const std::uint32_t* entryHashes);
 };
 
 } // namespace parrotix::detail
