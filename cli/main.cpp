@@ -48,7 +48,7 @@ const std::vector<CommandHelp> kCommands = {
      "Learn each FILE in turn (\"-\" or none: standard input) and save the memory.",
      {
          {"jobs", "N",
-          "Learn on N threads (default: the cores this process may run on, at most 8; 1 learns "
+          "Learn on N threads (default: the cores this process may run on, at most 16; 1 learns "
           "on one).",
           "j"},
          {"lock-timeout", "S",

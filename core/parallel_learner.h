@@ -19,10 +19,11 @@
 
 namespace parrotix {
 
-// The default stops here (DefaultLearningJobs in shared/): learning the whole dictionary text
-// in-process took 345 ms on 8 threads, 318 ms on 12 and 410 ms on 15 of this machine's 15
-// cores, which other work shared, and each thread holds its pieces' tables.
-constexpr unsigned kMaxUsefulLearningJobs = 8;
+// The default stops here (DefaultLearningJobs in shared/): each thread holds its pieces'
+// tables, and no machine of more cores was measured. Learning the whole dictionary text took
+// 240 ms on 8 threads, 212 ms on 12 and 206 ms on 15 of this machine's 15 cores (whole
+// processes, medians of 11 alternating runs), once the assembly ran on every thread.
+constexpr unsigned kMaxUsefulLearningJobs = 16;
 
 struct ParallelLearnerOptions {
     // Threads that learn; 1 learns on the calling thread alone, as CLearner does.
