@@ -77,14 +77,15 @@ struct Tables {
 // text ends.
 struct Piece {
     std::size_t index = 0;
-    PieceText text;
+    std::string_view text; // in buffer, or in the text's block
+    PieceText buffer;      // empty for a piece in the block
     std::vector<std::size_t> ends;
 };
 
 // Feeds the piece's texts; the last is left open, since the piece ends where a text may be
 // cut.
 void Learn(CLearner& learner, const Piece& piece) {
-    const std::string_view text(piece.text);
+    const std::string_view text = piece.text;
     std::size_t from = 0;
     for (const std::size_t end : piece.ends) {
         learner.Feed(text.substr(from, end - from));
@@ -484,6 +485,9 @@ public:
             if (m_threads.empty())
                 m_pieceBytes = m_laterPieceBytes;
         }
+        if (!m_direct && !m_block && m_piece.text.empty() &&
+            bytes <= m_maxInFlight * m_laterPieceBytes)
+            MakeBlock(bytes);
     }
 
     void Feed(std::string_view text) {
@@ -504,9 +508,7 @@ public:
                 return Feed(text);
             const std::string_view slice = text.substr(0, kSlice);
             text.remove_prefix(slice.size());
-            if (m_piece.text.capacity() == 0)
-                m_piece.text = TakeBuffer();
-            m_piece.text.append(slice);
+            Append(slice);
             if (m_piece.text.size() >= m_pieceBytes && !CutAndSubmit() &&
                 m_piece.text.size() >= m_pieceBytes + kMaxUncut * m_laterPieceBytes)
                 LearnHere();
@@ -536,11 +538,12 @@ public:
         if (m_threads.empty()) {
             // Small enough for one thread.
             Learn(Main(), m_piece);
+            ReturnBuffer(std::move(m_piece.buffer));
             m_piece = Piece{};
         } else {
             if (!m_piece.text.empty())
                 Submit(m_piece.text.size());
-            Settle();
+            Settle(true);
         }
         Main().Finish();
     }
@@ -558,7 +561,7 @@ private:
         const std::size_t open = m_piece.ends.empty() ? 0 : m_piece.ends.back();
         const std::size_t from =
             std::max(open, m_searched > kCutContext ? m_searched - kCutContext : 0);
-        const std::string_view text = std::string_view(m_piece.text).substr(from);
+        const std::string_view text = m_piece.text.substr(from);
         std::size_t cut = LastCut(text, from == open);
         if (cut)
             cut += from;
@@ -580,9 +583,16 @@ private:
         auto piece = std::make_unique<Piece>();
         std::swap(*piece, m_piece);
         if (cut < piece->text.size()) {
-            m_piece.text = TakeBuffer();
-            m_piece.text.assign(std::string_view(piece->text).substr(cut));
-            piece->text.resize(cut);
+            const std::string_view rest = piece->text.substr(cut);
+            if (piece->buffer.empty()) {
+                m_piece.text = rest; // in the block, where it goes on
+            } else {
+                m_piece.buffer = TakeBuffer();
+                m_piece.buffer.assign(rest);
+                m_piece.text = m_piece.buffer;
+                piece->buffer.resize(cut);
+            }
+            piece->text = piece->text.substr(0, cut);
         }
         m_searched = 0;
         m_pieceBytes = m_laterPieceBytes;
@@ -609,7 +619,7 @@ private:
     void LearnHere() {
         Settle();
         Learn(Main(), m_piece);
-        ReturnBuffer(std::move(m_piece.text));
+        ReturnBuffer(std::move(m_piece.buffer));
         m_piece = Piece{};
         m_searched = 0;
         m_direct = true;
@@ -635,6 +645,47 @@ private:
         m_noThreads = m_threads.empty();
     }
 
+    // A text that the pieces in flight could hold whole anyway is copied into one block, and
+    // its pieces are cut from there: learning the dictionary's first 4 MB, the calling
+    // thread's copying into a buffer per piece, each faulted in 4 KiB at a time, took 7-9 ms
+    // of 45.
+    void MakeBlock(std::size_t bytes) {
+        try {
+            m_block = std::make_unique<PieceText>();
+            m_block->reserve(bytes);
+        } catch (const std::bad_alloc&) {
+            m_block.reset(); // a hint only
+        }
+    }
+
+    // The next bytes of the piece being filled: in the block while it has room for them;
+    // then, and without one, in a buffer of the piece's own.
+    void Append(std::string_view slice) {
+        if (m_piece.buffer.empty() && m_block) {
+            PieceText& block = *m_block;
+            const bool inBlock =
+                m_piece.text.empty() ||
+                m_piece.text.data() + m_piece.text.size() == block.data() + block.size();
+            if (inBlock && slice.size() <= block.capacity() - block.size()) {
+                const std::size_t start =
+                    m_piece.text.empty()
+                        ? block.size()
+                        : static_cast<std::size_t>(m_piece.text.data() - block.data());
+                block.append(slice);
+                m_piece.text = std::string_view(block).substr(start);
+                return;
+            }
+        }
+        // A buffer from TakeBuffer is never one of a string's own few bytes, which would move
+        // with the piece and leave its view behind.
+        if (m_piece.buffer.empty()) {
+            m_piece.buffer = TakeBuffer();
+            m_piece.buffer.assign(m_piece.text);
+        }
+        m_piece.buffer.append(slice);
+        m_piece.text = m_piece.buffer;
+    }
+
     PieceText TakeBuffer() {
         PieceText buffer;
         {
@@ -651,6 +702,8 @@ private:
 
     // Kept for the next piece: its pages are already faulted in.
     void ReturnBuffer(PieceText buffer) {
+        if (buffer.capacity() < kSlice)
+            return; // a piece's in the block
         const std::lock_guard lock(m_mutex);
         if (m_buffers.size() < std::size_t{m_jobs} + 2)
             m_buffers.push_back(std::move(buffer));
@@ -679,8 +732,12 @@ private:
     }
 
     // Waits for the threads; pieces kept for the assembly are assembled into the tables.
-    void Settle() {
+    // allFed: no piece is left to hand over.
+    void Settle(bool allFed = false) {
         Drain();
+        // Every piece in the block is learned.
+        if (allFed)
+            m_block.reset();
         if (!m_assemble)
             return;
         if (!m_segments.empty()) {
@@ -834,7 +891,7 @@ private:
                     detail::CTableAssembly::KeepOnlySpellings(*tables[t]);
                 }
             }
-            ReturnBuffer(std::move(piece->text));
+            ReturnBuffer(std::move(piece->buffer));
             lock.lock();
             segment->second.busy = false;
             Changed();
@@ -892,7 +949,10 @@ private:
     const std::size_t m_maxInFlight; // pieces handed over and not yet merged
 
     // The calling thread's own.
-    Piece m_piece;              // being filled
+    Piece m_piece; // being filled
+    // The text's bytes, for texts that fit; pieces are views of it. It never grows, so that
+    // the views stay valid.
+    std::unique_ptr<PieceText> m_block;
     std::size_t m_searched = 0; // how much of it the last search for a cut saw
     bool m_direct = false;      // fed straight to m_main
     bool m_oneThread = false;   // and the whole text, which is small

@@ -190,6 +190,9 @@ TEST(ParallelLearner, LargeTextLearnsWhatOneLearnerLearns) {
         ExpectSameAsOneLearner({text}, "", {jobs, 0, std::size_t{1} << 17}, rng);
         ExpectSameAsOneLearner({text}, "", {jobs, 0, std::size_t{1} << 17, std::size_t{40} << 20},
                                rng);
+        // Announced smaller than it is: the text outgrows the block it is copied into.
+        ExpectSameAsOneLearner({text}, "", {jobs, 0, std::size_t{1} << 17, std::size_t{5} << 19},
+                               rng);
     }
 }
 
