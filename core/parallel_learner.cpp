@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <new>
@@ -94,37 +95,6 @@ void Learn(CLearner& learner, const Piece& piece) {
     }
     if (from < text.size())
         learner.Feed(text.substr(from));
-}
-
-// Runs work(k) for each k below count, on threads of their own where they can be had and on
-// the calling thread otherwise; rethrows the first error once all are done.
-template <class Work> void OnThreads(unsigned count, const Work& work) {
-    std::vector<std::exception_ptr> errors(count);
-    const auto run = [&](unsigned k) {
-        try {
-            work(k);
-        } catch (...) {
-            errors[k] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> threads;
-    threads.reserve(count);
-    unsigned k = 1;
-    for (; k < count; ++k) {
-        try {
-            threads.emplace_back(run, k);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    run(0);
-    for (; k < count; ++k)
-        run(k);
-    for (std::thread& thread : threads)
-        thread.join();
-    for (const std::exception_ptr& error : errors)
-        if (error)
-            std::rethrow_exception(error);
 }
 
 // The part of the hash space a hash falls in: its high bits, which the indexes' homes leave
@@ -769,7 +739,7 @@ private:
                 std::make_unique<CTableAssembler>(*m_tables[t], std::move(pieces), m_jobs));
         }
         const auto each = [&](auto step) {
-            OnThreads(m_jobs, [&](unsigned part) {
+            OnWorkers(m_jobs, [&](unsigned part) {
                 for (const auto& table : tables)
                     step(*table, part);
             });
@@ -780,7 +750,7 @@ private:
             std::vector<std::unique_ptr<Tables>*> kept;
             for (auto& [first, segment] : m_segments)
                 kept.push_back(&segment.tables);
-            OnThreads(m_jobs, [&](unsigned part) {
+            OnWorkers(m_jobs, [&](unsigned part) {
                 for (std::size_t i = part; i < kept.size(); i += m_jobs)
                     kept[i]->reset();
                 for (const auto& table : tables)
@@ -797,7 +767,7 @@ private:
             });
             each([](CTableAssembler& table, unsigned part) { table.Write(part); });
             // Indexing the entries, a table on each thread.
-            OnThreads(static_cast<unsigned>(kTableKinds),
+            OnWorkers(static_cast<unsigned>(kTableKinds),
                       [&](unsigned t) { tables[t]->Complete(); });
         } catch (...) {
             // They were empty, and hold nothing learned when this fails.
@@ -842,6 +812,16 @@ private:
         for (;;) {
             if (m_stop)
                 return;
+            if (m_task && m_taskNext < m_taskCount) {
+                const unsigned k = m_taskNext++;
+                const auto* task = m_task;
+                lock.unlock();
+                (*task)(k);
+                lock.lock();
+                if (++m_taskDone == m_taskCount)
+                    m_taskEnded.notify_all();
+                continue;
+            }
             if (const auto left = Mergeable(); left != m_segments.end()) {
                 const auto right = std::next(left);
                 left->second.busy = right->second.busy = true;
@@ -896,6 +876,39 @@ private:
             segment->second.busy = false;
             Changed();
         }
+    }
+
+    // Runs work(k) for each k below count on the learner's threads, which are idle between
+    // the texts' pieces, and on the calling one; rethrows the first error once all are done.
+    // Starting threads for each step of the assembly instead took a few milliseconds of the
+    // dictionary's first 4 MB.
+    template <class Work> void OnWorkers(unsigned count, const Work& work) {
+        std::vector<std::exception_ptr> errors(count);
+        const std::function<void(unsigned)> run = [&](unsigned k) {
+            try {
+                work(k);
+            } catch (...) {
+                errors[k] = std::current_exception();
+            }
+        };
+        std::unique_lock lock(m_mutex);
+        m_task = &run;
+        m_taskCount = count;
+        m_taskNext = m_taskDone = 0;
+        m_work.notify_all();
+        while (m_taskNext < m_taskCount) {
+            const unsigned k = m_taskNext++;
+            lock.unlock();
+            run(k);
+            lock.lock();
+            ++m_taskDone;
+        }
+        m_taskEnded.wait(lock, [&] { return m_taskDone == m_taskCount; });
+        m_task = nullptr;
+        lock.unlock();
+        for (const std::exception_ptr& error : errors)
+            if (error)
+                std::rethrow_exception(error);
     }
 
     // Under the lock: work for the other threads, room for the caller, or the end.
@@ -962,6 +975,12 @@ private:
     std::condition_variable m_work; // a piece to learn, or stop
     std::condition_variable m_room; // a piece was merged
     std::condition_variable m_done; // the same, for Drain
+    // A step of the assembly, whose parts the threads take in turn.
+    const std::function<void(unsigned)>* m_task = nullptr;
+    unsigned m_taskCount = 0;
+    unsigned m_taskNext = 0;
+    unsigned m_taskDone = 0;
+    std::condition_variable m_taskEnded;
     std::vector<std::unique_ptr<Piece>> m_queue;
     Segments m_segments;
     std::vector<PieceText> m_buffers;
