@@ -616,9 +616,9 @@ private:
     }
 
     // A text that the pieces in flight could hold whole anyway is copied into one block, and
-    // its pieces are cut from there: learning the dictionary's first 4 MB, the calling
-    // thread's copying into a buffer per piece, each faulted in 4 KiB at a time, took 7-9 ms
-    // of 45.
+    // its pieces are cut from there, rather than each copied into a buffer of its own and its
+    // rest copied again: learn of the KJV took 0.91x as long, of the dictionary's first 4 MB
+    // 0.97x (medians of 15 alternating pairs).
     void MakeBlock(std::size_t bytes) {
         try {
             m_block = std::make_unique<PieceText>();
