@@ -203,7 +203,6 @@ public:
         for (const Piece& piece : m_pieces)
             expected += piece.outline->spellingHash.size() / m_parts;
         detail::CSpellingPool& pool = m_pools[part];
-        pool.Reserve(expected, expected * 8, false);
         CWordSlots copied(expected);
         std::vector<std::uint32_t> ids;
         for (std::size_t n = 0; n < pieces; ++n) {
