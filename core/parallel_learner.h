@@ -1,10 +1,11 @@
 // Learning a large text on several threads: the text is cut where learning on is learning a
 // new text (LastCut), each piece is learned into tables of its own, and the pieces' tables
 // are put together in text order, as MergeTables of them one after another would, which gives
-// exactly what one learner gives. Into empty tables they are assembled: their entries are
-// parted by their words' hash and each part is deduplicated on a thread, so that only
-// appending the entries, a table per thread, is left in order. On top of what the tables
-// hold, or beyond the pieces kept for that, neighbours are merged through CLearner::Merge.
+// exactly what one learner gives. Into empty tables they are assembled on every thread: the
+// spellings and the entries are parted by their hash and deduplicated a part to a thread, the
+// table is laid out, and each thread writes its own entries and followers in place. On top of
+// what the tables hold, or beyond the pieces kept for that, neighbours are merged through
+// CLearner::Merge.
 //
 // Thread safety: the learner and its tables belong to the calling thread; between the first
 // Feed and Wait the tables belong to the learner's own threads and must not be looked at.
