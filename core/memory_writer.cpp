@@ -128,14 +128,14 @@ bool WriteOnThisThread(const Sections& sections, const MemoryBlockSink& sink) {
 class CParallelWriter {
 public:
     CParallelWriter(const Sections& sections, const MemoryWritePlan& plan)
-        : m_sections(sections), m_pieceLines(std::max<std::size_t>(plan.pieceLines, 1)),
-          m_slots(plan.threads * 2) {}
+        : m_sections(sections), m_threads(plan.threads),
+          m_pieceLines(std::max<std::size_t>(plan.pieceLines, 1)), m_slots(plan.threads * 2) {}
     CParallelWriter(const CParallelWriter&) = delete;
     CParallelWriter& operator=(const CParallelWriter&) = delete;
 
     // False when the sink refused a block; what stopped a thread (std::bad_alloc) is
     // rethrown here.
-    bool Write(const MemoryBlockSink& sink, std::size_t threads) {
+    bool Write(const MemoryBlockSink& sink) {
         std::vector<std::jthread> workers;
         const auto stopAll = [this, &workers] {
             {
@@ -146,7 +146,7 @@ public:
             workers.clear(); // joins
         };
         try {
-            for (std::size_t i = 0; i < threads; ++i)
+            for (std::size_t i = 0; i < m_threads; ++i)
                 workers.emplace_back([this] { Work(); });
         } catch (const std::system_error&) {
             // Fewer threads than asked for do the same work; none, and this one does it.
@@ -252,6 +252,7 @@ private:
     }
 
     const Sections m_sections;
+    const std::size_t m_threads;
     const std::size_t m_pieceLines;
     std::vector<Slot> m_slots;
     std::mutex m_mutex;
@@ -289,7 +290,7 @@ bool WriteMemoryBlocks(const CWordTable& firstWords, const CWordTable& midWords,
     if (plan.threads <= 1)
         return WriteOnThisThread(sections, sink);
     CParallelWriter writer(sections, plan);
-    return writer.Write(sink, plan.threads);
+    return writer.Write(sink);
 }
 
 bool WriteMemory(std::ostream& out, const CWordTable& firstWords, const CWordTable& midWords,
