@@ -24,10 +24,6 @@ namespace {
 
 using detail::HeaderTable;
 using detail::IsSpace;
-using detail::kFirstHeader;
-using detail::kLastHeader;
-using detail::kMidHeader;
-using detail::kSeparator;
 using detail::kSpaces;
 
 constexpr std::size_t kChunk = 1 << 16;
@@ -124,15 +120,6 @@ private:
     bool m_sawToken = false;
 };
 
-// One backslash keeps a word from being read as a header or a follower-list marker; the
-// reader drops exactly one, so a word that already begins with a backslash gets another.
-void PutWord(std::string& out, std::string_view word) {
-    if (HeaderTable(word) || word.front() == '\\' || word.front() == '-')
-        out += '\\';
-    out += word;
-    out += '\n';
-}
-
 } // namespace
 
 MemoryReadResult ReadMemory(std::istream& in, CWordTable& firstWords, CWordTable& midWords,
@@ -213,42 +200,6 @@ MemoryReadResult ReadMemory(std::istream& in, CWordTable& firstWords, CWordTable
     if (!reader.SawToken())
         return MemoryReadResult::Empty;
     return reader.SawHeader() ? MemoryReadResult::Loaded : MemoryReadResult::NotMemoryFile;
-}
-
-bool WriteMemory(std::ostream& out, const CWordTable& firstWords, const CWordTable& midWords,
-                 const CWordTable& lastWords) {
-    const std::array<std::pair<std::string_view, const CWordTable*>, 3> sections{{
-        {kFirstHeader, &firstWords},
-        {kMidHeader, &midWords},
-        {kLastHeader, &lastWords},
-    }};
-    std::string buffer;
-    buffer.reserve(kChunk + 4096);
-    auto flushIfFull = [&] {
-        if (buffer.size() >= kChunk) {
-            out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-            buffer.clear();
-        }
-    };
-    for (const auto& [header, table] : sections) {
-        buffer += header;
-        buffer += '\n';
-        for (const CWordEntry* entry = table->GetHead(); entry; entry = entry->GetNext()) {
-            PutWord(buffer, entry->WordView());
-            buffer += kSeparator;
-            buffer += '\n';
-            for (const CFollower* f = entry->GetFirstFollower(); f; f = f->GetNext()) {
-                PutWord(buffer, f->WordView());
-                flushIfFull();
-            }
-            buffer += kSeparator;
-            buffer += '\n';
-            flushIfFull();
-        }
-    }
-    out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    out.flush();
-    return static_cast<bool>(out);
 }
 
 } // namespace parrotix

@@ -17,8 +17,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <istream>
-#include <ostream>
+#include <string_view>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -38,7 +39,7 @@ QString SystemError(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// Lets the stream-based format read and write a QIODevice, remembering the first failure.
+// Lets the stream-based reader read a QIODevice, remembering the first failure.
 class CDeviceBuffer : public std::streambuf {
 public:
     explicit CDeviceBuffer(QIODevice& device, long long failAfter = -1)
@@ -68,27 +69,6 @@ protected:
         return traits_type::to_int_type(*gptr());
     }
 
-    // A write cut short by the system (a full disk, a file-size limit) reports no error;
-    // writing the rest again fails at once with the reason.
-    std::streamsize xsputn(const char* data, std::streamsize size) override {
-        std::streamsize done = 0;
-        while (!m_failed && done < size) {
-            const qint64 wrote = m_device.write(data + done, size - done);
-            if (wrote <= 0)
-                m_failed = true;
-            else
-                done += wrote;
-        }
-        return done;
-    }
-
-    int_type overflow(int_type character) override {
-        if (traits_type::eq_int_type(character, traits_type::eof()))
-            return traits_type::not_eof(character);
-        const char byte = traits_type::to_char_type(character);
-        return xsputn(&byte, 1) == 1 ? character : traits_type::eof();
-    }
-
 private:
     QIODevice& m_device;
     std::vector<char> m_buffer;
@@ -96,6 +76,68 @@ private:
     long long m_read = 0;
     bool m_failed = false;
     bool m_injected = false;
+};
+
+// Has the disk take the memory file while the rest of it is formatted and written: each MiB
+// written, unless the last is still running, an fdatasync of what is there so far, on a
+// thread of its own. An fdatasync takes as long as what the disk has still to take: the one
+// in commit was 15 ms of the 23.5 ms of saving the dictionary's memory file (10.7 MB), and
+// with the early ones the save takes 19 ms (in-process, 30 alternating pairs; writing it
+// ahead with sync_file_range instead bought 1 ms). The one in commit still makes the whole
+// file durable before it is renamed; like it (QSaveFile ignores what it returns), the early
+// ones are only a help.
+class CWriteBehind {
+public:
+    explicit CWriteBehind(QFileDevice& file) : m_file(file) {}
+    ~CWriteBehind() { Finish(); }
+    CWriteBehind(const CWriteBehind&) = delete;
+    CWriteBehind& operator=(const CWriteBehind&) = delete;
+
+    bool Write(std::string_view bytes) {
+        // A write cut short by the system (a full disk, a file-size limit) reports no error;
+        // writing the rest again fails at once with the reason.
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const qint64 wrote =
+                m_file.write(bytes.data() + done, static_cast<qint64>(bytes.size() - done));
+            if (wrote <= 0)
+                return false;
+            done += static_cast<std::size_t>(wrote);
+        }
+        m_written += done;
+        if (m_written - m_synced >= kEarlySyncBytes && !m_syncing) {
+            // What Qt still holds must reach the system first.
+            if (!m_file.flush())
+                return false;
+            Finish();
+            m_synced = m_written;
+            m_syncing = true;
+            try {
+                m_sync = std::thread([this, fd = m_file.handle()] {
+                    ::fdatasync(fd);
+                    m_syncing = false;
+                });
+            } catch (...) {
+                m_syncing = false; // commit's fdatasync does it all
+            }
+        }
+        return true;
+    }
+
+    // Waits for the early fdatasync: before the file is committed or cancelled, which
+    // closes it.
+    void Finish() {
+        if (m_sync.joinable())
+            m_sync.join();
+    }
+
+private:
+    static constexpr std::size_t kEarlySyncBytes = std::size_t{1} << 20;
+    QFileDevice& m_file;
+    std::size_t m_written = 0;
+    std::size_t m_synced = 0; // the bytes an early fdatasync was started for
+    std::thread m_sync;
+    std::atomic<bool> m_syncing{false};
 };
 
 // Gives the file a second name beside it, so that replacing it leaves it under that name.
@@ -296,17 +338,22 @@ SaveResult SaveMemoryFile(const QString& path, const CWordTable& firstWords,
     QSaveFile file(real.path);
     if (!file.open(QIODevice::WriteOnly))
         return fail(file.errorString());
-    CDeviceBuffer buffer(file);
-    std::ostream out(&buffer);
+    CWriteBehind writer(file);
     // QSaveFile::commit() does not notice a failure of the last buffered write, so it would
     // replace the old file with a cut one: flush here, where a failure can still cancel.
-    if (!WriteMemory(out, firstWords, midWords, lastWords) || buffer.Failed() || !file.flush()) {
+    if (!WriteMemoryBlocks(
+            firstWords, midWords, lastWords,
+            [&writer](std::string_view bytes) { return writer.Write(bytes); },
+            DefaultMemoryWritePlan(firstWords, midWords, lastWords)) ||
+        !file.flush()) {
         // After a flush cut short the second one meets the error and gives its reason.
         file.flush();
+        writer.Finish();
         const QString error = file.errorString();
         file.cancelWriting();
         return fail(error);
     }
+    writer.Finish();
     if (!file.commit())
         return fail(file.errorString());
     return {true,

@@ -1,7 +1,9 @@
-// Running out of memory on one of the parallel learner's threads: the allocations of every
-// thread but the test's own fail once a count of them has passed, so that a piece's learning,
-// a merge or the making of a learner is where it happens.
+// Running out of memory on one of the parallel learner's threads, or the memory-file
+// writer's: the allocations of every thread but the test's own fail once a count of them has
+// passed, so that a piece's learning, a merge, the making of a learner or the formatting of a
+// piece is where it happens.
 #include "learner.h"
+#include "memory_format.h"
 #include "parallel_learner.h"
 #include "random_text.h"
 #include "tables.h"
@@ -13,6 +15,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -113,6 +116,38 @@ TEST(ParallelLearnerFailure, OutOfMemoryOnAThreadReachesTheCallerAndTheWorkGoesO
         learner.Finish();
         learner.Wait();
         ASSERT_EQ(Dump(again), Dump(expected));
+    }
+}
+
+TEST(ParallelWriterFailure, OutOfMemoryOnAThreadReachesTheCaller) {
+    std::mt19937 rng(71);
+    std::string text;
+    while (text.size() < (std::size_t{1} << 18))
+        text += test::RandomText(rng);
+    Tables t;
+    LearnText(text, t.first, t.mid, t.last);
+    std::string expected;
+    ASSERT_TRUE(test::WriteToString(t, expected));
+    const auto write = [&t](std::string& into) {
+        return WriteMemoryBlocks(t.first, t.mid, t.last,
+                                 [&into](std::string_view bytes) {
+                                     into += bytes;
+                                     return true;
+                                 },
+                                 {4, 64});
+    };
+
+    // A block apiece for the eight slots, then blocks that grow.
+    for (const long allowed : {0L, 3L, 7L}) {
+        SCOPED_TRACE(allowed);
+        std::string written;
+        g_allowed = allowed;
+        g_failing = true;
+        EXPECT_THROW(write(written), std::bad_alloc);
+        g_failing = false;
+        written.clear();
+        EXPECT_TRUE(write(written));
+        EXPECT_EQ(written, expected);
     }
 }
 

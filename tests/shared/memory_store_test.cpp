@@ -41,6 +41,18 @@ SaveResult Save(const QString& path, const Tables& t) {
     return SaveMemoryFile(path, t.first, t.mid, t.last);
 }
 
+// 120,000 made-up words, each once: a memory file of 2 MB, formatted on several threads and
+// put on the disk as it is written.
+std::string ManyWords() {
+    std::string text;
+    for (int i = 0; i < 120000; ++i) {
+        for (int n = i; n > 0 || text.empty() || text.back() == ' '; n /= 26)
+            text += static_cast<char>('a' + n % 26);
+        text += ' ';
+    }
+    return text;
+}
+
 TEST(MemoryPath, LivesUnderTheDataHomeAndIsCreatedByTheFirstSave) {
     const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
     ASSERT_FALSE(dataHome.isEmpty());
@@ -166,6 +178,19 @@ TEST(MemoryStore, SavedTablesLoadBackTheSame) {
     EXPECT_EQ(Listing(QFileInfo(path).absolutePath()), QStringList{"parrotix.dat"});
 }
 
+TEST(MemoryStore, ALargeSaveIsWhatTheWriterWrites) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/parrotix.dat");
+    Tables t;
+    LearnText(ManyWords(), t.first, t.mid, t.last);
+    std::string written;
+    ASSERT_TRUE(test::WriteToString(t, written));
+    ASSERT_GT(written.size(), std::size_t{2} << 20);
+    const SaveResult saved = Save(path, t);
+    ASSERT_TRUE(saved.ok) << saved.error.toStdString();
+    EXPECT_EQ(ReadBytes(path), written);
+}
+
 // A writer that truncated the file in place would change what the other name sees too.
 TEST(MemoryStore, SaveReplacesTheFileInsteadOfRewritingIt) {
     QTemporaryDir dir;
@@ -211,6 +236,7 @@ struct SaveFailure {
     std::function<QString(const QString& dir)> make;
     rlim_t fileSizeLimit;                     // 0 for none
     std::size_t textSize = std::string::npos; // how much of the fixture to learn
+    bool manyWords = false;                   // ManyWords() instead of the fixture
 };
 
 void PrintTo(const SaveFailure& c, std::ostream* os) {
@@ -227,7 +253,7 @@ TEST_P(SaveFailures, AreReportedAndLeaveTheOldFileAsItWas) {
     const QStringList before = Listing(dir.path());
 
     Tables t;
-    LearnText(Genesis().substr(0, c.textSize), t.first, t.mid, t.last);
+    LearnText(c.manyWords ? ManyWords() : Genesis().substr(0, c.textSize), t.first, t.mid, t.last);
     SaveResult saved{true, {}};
     if (c.fileSizeLimit != 0) {
         const CFileSizeLimit limit(c.fileSizeLimit);
@@ -247,6 +273,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SaveFailure{"WriteBeyondFileSizeLimit",
                     [](const QString& d) { return d + QStringLiteral("/parrotix.dat"); }, 4096},
+        SaveFailure{"LargeWriteBeyondFileSizeLimit",
+                    [](const QString& d) { return d + QStringLiteral("/parrotix.dat"); },
+                    1536 * 1024, std::string::npos, true},
         // Small enough to sit in the device's write buffer until the commit flushes it.
         SaveFailure{"BufferedWriteBeyondFileSizeLimit",
                     [](const QString& d) { return d + QStringLiteral("/parrotix.dat"); }, 1000,
