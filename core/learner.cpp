@@ -253,7 +253,7 @@ public:
                                       0);
     }
 
-    void Finish() {
+    void Finish(bool forLookups) {
         if (m_inWord) {
             // The text ends inside this word: its link always goes to the middle words.
             const std::uint32_t word = m_cache.Intern(m_partial);
@@ -262,11 +262,13 @@ public:
             m_linker.Note(kLast, word);
         }
         m_linker.Flush();
-        m_cache.IndexEntries();
-        // Growing by half leaves up to a third of the follower array unused: 4 B per follower
-        // on the KJV, given back here.
-        for (CWordTable* table : m_tables)
-            table->ShrinkToFit();
+        if (forLookups) {
+            m_cache.IndexEntries();
+            // Growing by half leaves up to a third of the follower array unused: 4 B per
+            // follower on the KJV, given back here.
+            for (CWordTable* table : m_tables)
+                table->ShrinkToFit();
+        }
         m_partial.clear();
         m_inWord = false;
         m_previous = kNone;
@@ -341,7 +343,11 @@ void CLearner::ExpectBytes(std::size_t bytes) {
 }
 
 void CLearner::Finish() {
-    m_state->Finish();
+    m_state->Finish(true);
+}
+
+void CLearner::FinishUnindexed() {
+    m_state->Finish(false);
 }
 
 void CLearner::Merge(const CWordTable& firstWords, const CWordTable& midWords,

@@ -30,6 +30,11 @@ public:
     // The text ends here: the end-of-text rule is applied, and the next Feed starts a new
     // text.
     void Finish();
+    // The same for tables that are then only read through, entry after entry, and let go (the
+    // parallel learner's pieces, which it assembles): the entries are left unindexed, which
+    // Find walks, and the followers where they were learned. Indexing and compacting each
+    // piece's tables took 8% of the page faults of learning the dictionary's first 16 MB.
+    void FinishUnindexed();
     // Adds what the tables hold, exactly as MergeTables of them into this learner's tables
     // would, and so as learning here the text they were learned from would. Faster than
     // MergeTables, since the learner knows every pair it linked: on pieces of a dense

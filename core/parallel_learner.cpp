@@ -862,7 +862,7 @@ private:
             // only the spellings are read again.
             if (forAssembly) {
                 Segment& own = segment->second;
-                own.learner->Finish();
+                own.learner->FinishUnindexed();
                 own.learner.reset();
                 CWordTable* tables[] = {&own.tables->first, &own.tables->mid, &own.tables->last};
                 for (std::size_t t = 0; t < kTableKinds; ++t) {
