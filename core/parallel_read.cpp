@@ -233,39 +233,53 @@ private:
 };
 
 void CTableFiler::File(const CPiece& piece) {
-    // First the words this table takes from the piece, looked up together (InternAll).
+    // First the words this table takes from the piece, looked up together (InternAll): every
+    // word of a piece that lies inside the table's section, else those a walk finds. Walking
+    // every piece for them made stats on the dictionary's memory file 1.17x as long.
     if (m_ids.size() < piece.words.size()) {
         m_ids.resize(piece.words.size(), kUnknown);
         m_spellings.resize(piece.words.size(), kUnknown);
     }
+    const bool whole = !piece.hasHeader && m_state.table == m_kind && m_state.entryTable == m_kind;
+    const std::string_view* words = piece.words.data();
+    const Hashed* hashes = piece.hashes.data();
+    std::size_t count = piece.words.size();
     m_used.clear();
-    const auto use = [this](std::uint32_t code) {
-        if (m_ids[code] == kUnknown) {
-            m_ids[code] = 0;
-            m_used.push_back(code);
+    if (!whole) {
+        const auto use = [this](std::uint32_t code) {
+            if (m_ids[code] == kUnknown) {
+                m_ids[code] = 0;
+                m_used.push_back(code);
+            }
+        };
+        State ahead = m_state;
+        Walk(
+            piece, ahead,
+            [&](std::uint32_t code, bool mine) {
+                if (mine)
+                    use(code);
+            },
+            use);
+        m_usedWords.clear();
+        m_usedHashes.clear();
+        for (const std::uint32_t code : m_used) {
+            m_usedWords.push_back(piece.words[code]);
+            m_usedHashes.push_back(piece.hashes[code]);
         }
-    };
-    State ahead = m_state;
-    Walk(
-        piece, ahead,
-        [&](std::uint32_t code, bool mine) {
-            if (mine)
-                use(code);
-        },
-        use);
-    m_usedWords.clear();
-    m_usedHashes.clear();
-    for (const std::uint32_t code : m_used) {
-        m_usedWords.push_back(piece.words[code]);
-        m_usedHashes.push_back(piece.hashes[code]);
+        words = m_usedWords.data();
+        hashes = m_usedHashes.data();
+        count = m_used.size();
     }
-    m_usedIds.resize(m_used.size());
-    m_cache.InternAll(m_usedWords.data(), m_usedHashes.data(), m_used.size(), m_usedIds.data());
-    m_known.resize(m_used.size() * kTableKinds);
-    m_cache.KnownSpellings(m_usedIds.data(), m_used.size(), m_known.data());
-    for (std::size_t i = 0; i < m_used.size(); ++i) {
-        m_ids[m_used[i]] = m_usedIds[i];
-        m_spellings[m_used[i]] = m_known[i * kTableKinds + Index(kOnly)];
+    const auto codeOf = [&](std::size_t i) {
+        return whole ? static_cast<std::uint32_t>(i) : m_used[i];
+    };
+    m_usedIds.resize(count);
+    m_cache.InternAll(words, hashes, count, m_usedIds.data());
+    m_known.resize(count * kTableKinds);
+    m_cache.KnownSpellings(m_usedIds.data(), count, m_known.data());
+    for (std::size_t i = 0; i < count; ++i) {
+        m_ids[codeOf(i)] = m_usedIds[i];
+        m_spellings[codeOf(i)] = m_known[i * kTableKinds + Index(kOnly)];
     }
 
     Walk(
@@ -277,8 +291,8 @@ void CTableFiler::File(const CPiece& piece) {
         },
         [this](std::uint32_t code) { m_followers.push_back(Spelling(code)); });
 
-    for (const std::uint32_t code : m_used)
-        m_ids[code] = m_spellings[code] = kUnknown;
+    for (std::size_t i = 0; i < count; ++i)
+        m_ids[codeOf(i)] = m_spellings[codeOf(i)] = kUnknown;
 }
 
 // The three tables' filers, on threads of their own where asked, taking the pieces in stream
