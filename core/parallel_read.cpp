@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +41,16 @@ using detail::IsSpace;
 
 using Hashed = detail::CWordCache::Hashed;
 
+// What a scan looks a piece's words up in: kept apart from the pieces, which wait to be filed
+// long after their scan, so that they hold only what filing needs.
+struct Slot {
+    std::uint64_t prefix;
+    std::uint32_t id; // UINT32_MAX when free
+    std::uint32_t check;
+    bool operator==(const Slot&) const = default;
+};
+using CScanSlots = detail::COpenIndex<Slot, Slot{0, UINT32_MAX, 0}, true>;
+
 // A stretch of the stream that ends at white space (or at the stream's end), scanned on its
 // own: its tokens as codes, its distinct words in the order they first came.
 struct CPiece {
@@ -46,30 +58,30 @@ struct CPiece {
     std::vector<std::uint32_t> codes;
     std::vector<std::string_view> words; // into text
     std::vector<Hashed> hashes;
+    // Where the piece leaves the stream, for a table it holds nothing of: whether it holds a
+    // header, whether it holds an odd number of separators, and whether a word follows an
+    // even and an odd number of them.
+    bool hasHeader = false;
+    bool oddSeparators = false;
+    std::array<bool, 2> wordAfter{};
     std::exception_ptr error;
 
-    void Scan();
+    void Scan(CScanSlots& slots);
 
 private:
-    std::uint32_t Number(std::string_view word);
-
-    struct Slot {
-        std::uint64_t prefix;
-        std::uint32_t id; // UINT32_MAX when free
-        std::uint32_t check;
-        bool operator==(const Slot&) const = default;
-    };
-    detail::COpenIndex<Slot, Slot{0, UINT32_MAX, 0}, true> m_slots;
+    std::uint32_t Number(std::string_view word, CScanSlots& slots);
 };
 
-void CPiece::Scan() {
-    std::size_t slots = 1024;
-    while (slots * 16 < text.size())
-        slots *= 2;
-    m_slots.Reset(slots);
+void CPiece::Scan(CScanSlots& slots) {
+    std::size_t slotCount = 1024;
+    while (slotCount * 16 < text.size())
+        slotCount *= 2;
+    slots.Reset(slotCount);
     codes.clear();
     words.clear();
     hashes.clear();
+    hasHeader = oddSeparators = false;
+    wordAfter = {};
     codes.reserve(text.size() / 6);
     const char* const data = text.data();
     const std::size_t size = text.size();
@@ -85,21 +97,24 @@ void CPiece::Scan() {
         std::string_view token(data + start, i - start);
         if (const std::optional<TableKind> header = HeaderTable(token)) {
             codes.push_back(kHeaderCode + static_cast<std::uint32_t>(Index(*header)));
+            hasHeader = true;
         } else if (token.front() == '-') {
             codes.push_back(kSeparatorCode);
+            oddSeparators = !oddSeparators;
         } else {
+            wordAfter[oddSeparators] = true;
             // A lone backslash is never written for an escaped word, so it stays a word.
             if (token.front() == '\\' && token.size() > 1)
                 token.remove_prefix(1);
-            codes.push_back(Number(token));
+            codes.push_back(Number(token, slots));
         }
     }
 }
 
-std::uint32_t CPiece::Number(std::string_view word) {
+std::uint32_t CPiece::Number(std::string_view word, CScanSlots& slots) {
     const Hashed hashed = detail::CWordCache::Hash(word, detail::CWordCache::PrefixOf(word));
     const auto home = static_cast<std::uint32_t>(hashed.hash);
-    Slot& slot = m_slots.FindOrFree(home, [&](const Slot& s) {
+    Slot& slot = slots.FindOrFree(home, [&](const Slot& s) {
         return s.check == hashed.check && s.prefix == hashed.prefix &&
                (word.size() <= 8 || words[s.id] == word);
     });
@@ -109,11 +124,10 @@ std::uint32_t CPiece::Number(std::string_view word) {
     assert(words.size() < kHeaderCode);
     const auto id = static_cast<std::uint32_t>(words.size());
     const Slot added{hashed.prefix, id, hashed.check};
-    if ((words.size() + 2) * 4 > m_slots.SlotCount() * 3) {
-        m_slots.Regrow(m_slots.SlotCount() * 2, [&](const Slot& s) {
-            return static_cast<std::uint32_t>(hashes[s.id].hash);
-        });
-        m_slots.Put(home, added);
+    if ((words.size() + 2) * 4 > slots.SlotCount() * 3) {
+        slots.Regrow(slots.SlotCount() * 2,
+                     [&](const Slot& s) { return static_cast<std::uint32_t>(hashes[s.id].hash); });
+        slots.Put(home, added);
     } else {
         slot = added;
     }
@@ -122,95 +136,334 @@ std::uint32_t CPiece::Number(std::string_view word) {
     return id;
 }
 
-// Files the pieces' tokens in the tables, piece after piece in stream order, as ReadMemory
-// files the stream's.
-class CFiler {
+// Files one table from the pieces, piece after piece in stream order, as ReadMemory files
+// the tokens the stream sends to that table. What a table comes to hold depends on those
+// tokens alone, so the three tables are filed apart, each on a thread of its own
+// (CTableFilers).
+class CTableFiler {
 public:
-    CFiler(CWordTable& first, CWordTable& mid, CWordTable& last)
-        : m_cache({&first, &mid, &last}, false), m_midWords(mid) {}
-    CFiler(const CFiler&) = delete;
-    CFiler& operator=(const CFiler&) = delete;
+    // The table in all three of the cache's places, so that nothing the cache does reaches
+    // another table, which another thread may be filing.
+    CTableFiler(CWordTable& table, TableKind kind)
+        : m_cache({&table, &table, &table}, false), m_table(table), m_kind(kind) {}
+    CTableFiler(const CTableFiler&) = delete;
+    CTableFiler& operator=(const CTableFiler&) = delete;
 
     // Sized as ReadMemory sizes its reader, for the denser files that come this way: a
-    // dictionary's memory file holds a distinct word per 47 bytes.
+    // dictionary's memory file holds a distinct word per 47 bytes, and one table about two
+    // thirds of them at most (its first words: 153,000 of 226,000).
     void Expect(std::size_t bytes) {
-        const std::size_t words = std::min<std::size_t>(bytes / 40, std::size_t{1} << 20);
+        const std::size_t words = std::min<std::size_t>(bytes / 64, std::size_t{1} << 19);
         m_cache.Reserve(words);
-        m_midWords.Expect(words * 2 / 3, bytes / 8, words * 8);
+        if (m_kind == TableKind::MidWords)
+            m_table.Expect(words, bytes / 8, words * 12);
     }
-
-    // False when reading must stop.
-    bool File(const CPiece& piece) {
-        m_ids.resize(piece.words.size());
-        m_cache.InternAll(piece.words.data(), piece.hashes.data(), piece.words.size(),
-                          m_ids.data());
-        m_spellings.resize(piece.words.size() * kTableKinds);
-        m_cache.KnownSpellings(m_ids.data(), m_ids.size(), m_spellings.data());
-        for (const std::uint32_t code : piece.codes) {
-            m_sawToken = true;
-            if (code >= kHeaderCode && code != kSeparatorCode) {
-                m_table = static_cast<TableKind>(code - kHeaderCode);
-                m_inFollowers = false;
-                continue;
-            }
-            if (!m_table)
-                return false;
-            if (code == kSeparatorCode) {
-                m_inFollowers = !m_inFollowers;
-                continue;
-            }
-            if (!m_inFollowers) {
-                FlushFollowers();
-                m_entryTable = m_table;
-                m_entry = m_cache.AppendSpelling(*m_table, Spelling(*m_table, code));
-            } else if (m_entryTable) {
-                m_followers.push_back(Spelling(*m_entryTable, code));
-            }
-        }
-        return true;
-    }
-
+    // REQUIRES: the stream's first token was a header, in this piece or before it.
+    void File(const CPiece& piece);
     void Finish(MemoryReadUse use) {
         FlushFollowers();
         if (use == MemoryReadUse::Lookups)
             m_cache.IndexEntries();
     }
-    bool SawToken() const { return m_sawToken; }
-    bool SawHeader() const { return m_table.has_value(); }
 
 private:
+    // Where the stream's tokens are going.
+    struct State {
+        std::optional<TableKind> table;      // the section being read
+        std::optional<TableKind> entryTable; // the current entry's, which a header does not change
+        bool inFollowers = false;
+    };
+    // Takes the codes from the state on, calling entry(code, mine) where an entry begins in
+    // any table (mine: in this one), and follower(code) for each follower of this table's.
+    template <class Entry, class Follower>
+    void Walk(const CPiece& piece, State& state, Entry&& entry, Follower&& follower) const {
+        if (!piece.hasHeader && state.table != m_kind && state.entryTable != m_kind) {
+            // Nothing in the piece is this table's.
+            if (piece.wordAfter[state.inFollowers])
+                state.entryTable = state.table;
+            state.inFollowers = state.inFollowers != piece.oddSeparators;
+            return;
+        }
+        for (const std::uint32_t code : piece.codes) {
+            if (code == kSeparatorCode) {
+                state.inFollowers = !state.inFollowers;
+            } else if (code >= kHeaderCode) {
+                state.table = static_cast<TableKind>(code - kHeaderCode);
+                state.inFollowers = false;
+            } else if (!state.inFollowers) {
+                assert(state.table);
+                entry(code, state.table == m_kind);
+                state.entryTable = state.table;
+            } else if (state.entryTable == m_kind) {
+                follower(code);
+            }
+        }
+    }
     // The piece's words are few enough to keep their spellings close at hand; the cache's
     // are not.
-    std::uint32_t Spelling(TableKind table, std::uint32_t code) {
-        std::uint32_t& spelling = m_spellings[code * kTableKinds + Index(table)];
+    std::uint32_t Spelling(std::uint32_t code) {
+        std::uint32_t& spelling = m_spellings[code];
         if (spelling == kUnknown)
-            spelling = m_cache.Spelling(table, m_ids[code]);
+            spelling = m_cache.Spelling(kOnly, m_ids[code]);
         return spelling;
     }
-
     void FlushFollowers() {
-        if (m_entryTable)
-            m_cache.AddFollowersUnindexed(*m_entryTable, m_entry, m_followers.data(),
-                                          m_followers.size());
+        if (m_state.entryTable == m_kind)
+            m_cache.AddFollowersUnindexed(kOnly, m_entry, m_followers.data(), m_followers.size());
         m_followers.clear();
     }
 
-    detail::CWordCache m_cache;
-    CWordTable& m_midWords;
+    static constexpr TableKind kOnly = TableKind::FirstWords; // the cache's place of the table
     static constexpr std::uint32_t kUnknown = detail::CWordCache::npos;
-    std::vector<std::uint32_t> m_ids;       // the cache's word for each word of the piece
-    std::vector<std::uint32_t> m_spellings; // its spelling in each table, where asked
-    std::optional<TableKind> m_table;
-    std::optional<TableKind> m_entryTable;
+    detail::CWordCache m_cache;
+    CWordTable& m_table;
+    TableKind m_kind;
+    State m_state;
     std::uint32_t m_entry = 0;
-    std::vector<std::uint32_t> m_followers;
-    bool m_inFollowers = false;
-    bool m_sawToken = false;
+    std::vector<std::uint32_t> m_followers; // read for the current entry, not yet stored
+    // For the piece being filed: the words this table takes, the cache's word and the
+    // table's spelling for each (kUnknown for the others), and the lookups' arrays.
+    std::vector<std::uint32_t> m_used;
+    std::vector<std::uint32_t> m_ids;
+    std::vector<std::uint32_t> m_spellings;
+    std::vector<std::string_view> m_usedWords;
+    std::vector<Hashed> m_usedHashes;
+    std::vector<std::uint32_t> m_usedIds;
+    std::vector<std::uint32_t> m_known;
 };
 
-void ScanCatching(CPiece& piece) noexcept {
+void CTableFiler::File(const CPiece& piece) {
+    // First the words this table takes from the piece, looked up together (InternAll): every
+    // word of a piece that lies inside the table's section, else those a walk finds. Walking
+    // every piece for them made stats on the dictionary's memory file 1.17x as long.
+    if (m_ids.size() < piece.words.size()) {
+        m_ids.resize(piece.words.size(), kUnknown);
+        m_spellings.resize(piece.words.size(), kUnknown);
+    }
+    const bool whole = !piece.hasHeader && m_state.table == m_kind && m_state.entryTable == m_kind;
+    const std::string_view* words = piece.words.data();
+    const Hashed* hashes = piece.hashes.data();
+    std::size_t count = piece.words.size();
+    m_used.clear();
+    if (!whole) {
+        const auto use = [this](std::uint32_t code) {
+            if (m_ids[code] == kUnknown) {
+                m_ids[code] = 0;
+                m_used.push_back(code);
+            }
+        };
+        State ahead = m_state;
+        Walk(
+            piece, ahead,
+            [&](std::uint32_t code, bool mine) {
+                if (mine)
+                    use(code);
+            },
+            use);
+        m_usedWords.clear();
+        m_usedHashes.clear();
+        for (const std::uint32_t code : m_used) {
+            m_usedWords.push_back(piece.words[code]);
+            m_usedHashes.push_back(piece.hashes[code]);
+        }
+        words = m_usedWords.data();
+        hashes = m_usedHashes.data();
+        count = m_used.size();
+    }
+    const auto codeOf = [&](std::size_t i) {
+        return whole ? static_cast<std::uint32_t>(i) : m_used[i];
+    };
+    m_usedIds.resize(count);
+    m_cache.InternAll(words, hashes, count, m_usedIds.data());
+    m_known.resize(count * kTableKinds);
+    m_cache.KnownSpellings(m_usedIds.data(), count, m_known.data());
+    for (std::size_t i = 0; i < count; ++i) {
+        m_ids[codeOf(i)] = m_usedIds[i];
+        m_spellings[codeOf(i)] = m_known[i * kTableKinds + Index(kOnly)];
+    }
+
+    Walk(
+        piece, m_state,
+        [this](std::uint32_t code, bool mine) {
+            FlushFollowers();
+            if (mine)
+                m_entry = m_cache.AppendSpelling(kOnly, Spelling(code));
+        },
+        [this](std::uint32_t code) { m_followers.push_back(Spelling(code)); });
+
+    for (std::size_t i = 0; i < count; ++i)
+        m_ids[codeOf(i)] = m_spellings[codeOf(i)] = kUnknown;
+}
+
+// The three tables' filers, on threads of their own where asked, taking the pieces in stream
+// order; a piece is handed back once all three are done with it. Filing every table on the
+// one thread that reads was what limited reading the dictionary's memory file: against that,
+// stats on it takes 0.63x the time and generate --count 1000 0.64x (medians of 21
+// alternating pairs).
+class CTableFilers {
+public:
+    CTableFilers(const std::array<CWordTable*, kTableKinds>& tables, std::size_t expectedBytes,
+                 MemoryReadUse use, bool onThreads, std::size_t maxPieces)
+        : m_filers{std::make_unique<CTableFiler>(*tables[0], TableKind::FirstWords),
+                   std::make_unique<CTableFiler>(*tables[1], TableKind::MidWords),
+                   std::make_unique<CTableFiler>(*tables[2], TableKind::LastWords)},
+          m_use(use), m_maxPieces(std::max<std::size_t>(maxPieces, 1)) {
+        if (onThreads) {
+            try {
+                for (std::size_t t = 0; t < kTableKinds; ++t) {
+                    {
+                        std::lock_guard lock(m_mutex);
+                        ++m_running;
+                    }
+                    m_threads[t] = std::jthread(&CTableFilers::Run, this, t, expectedBytes);
+                }
+                return;
+            } catch (const std::system_error&) {
+                // Too few threads to be had: this one files the tables.
+                Stop();
+            }
+        }
+        for (const auto& filer : m_filers)
+            filer->Expect(expectedBytes);
+    }
+    CTableFilers(const CTableFilers&) = delete;
+    CTableFilers& operator=(const CTableFilers&) = delete;
+    // The threads stop as soon as they can when an error unwinds.
+    ~CTableFilers() { Stop(); }
+
+    // Files the piece, or hands it to the threads and waits while too many are being filed;
+    // the pieces that all filers are done with go to done.
+    void File(std::unique_ptr<CPiece> piece, std::vector<std::unique_ptr<CPiece>>& done) {
+        if (!m_threads[0].joinable()) {
+            for (const auto& filer : m_filers)
+                filer->File(*piece);
+            done.push_back(std::move(piece));
+            return;
+        }
+        std::unique_lock lock(m_mutex);
+        m_pieces.push_back(std::move(piece));
+        ++m_handedIn;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_error || m_handedIn - Filed() < m_maxPieces; });
+        if (m_error)
+            std::rethrow_exception(m_error);
+        for (const std::size_t filed = Filed(); m_firstHeld < filed; ++m_firstHeld) {
+            done.push_back(std::move(m_pieces.front()));
+            m_pieces.pop_front();
+        }
+    }
+
+    // Waits until every piece is filed and the tables are done; rethrows what a thread threw.
+    void Finish() {
+        if (!m_threads[0].joinable()) {
+            for (const auto& filer : m_filers)
+                filer->Finish(m_use);
+            return;
+        }
+        std::unique_lock lock(m_mutex);
+        m_closed = true;
+        m_changed.notify_all();
+        // The pieces are freed as they are filed, while the last ones are.
+        for (;;) {
+            m_changed.wait(lock,
+                           [&] { return m_error || m_running == 0 || m_firstHeld < Filed(); });
+            std::vector<std::unique_ptr<CPiece>> filed;
+            for (const std::size_t count = Filed(); m_firstHeld < count; ++m_firstHeld) {
+                filed.push_back(std::move(m_pieces.front()));
+                m_pieces.pop_front();
+            }
+            if (m_error || m_running == 0)
+                break;
+            lock.unlock();
+            filed.clear();
+            lock.lock();
+        }
+        lock.unlock();
+        for (std::jthread& thread : m_threads)
+            thread.join();
+        if (m_error)
+            std::rethrow_exception(m_error);
+    }
+
+private:
+    std::size_t Filed() const { return std::min({m_filed[0], m_filed[1], m_filed[2]}); }
+
+    void Run(std::size_t t, std::size_t expectedBytes) noexcept {
+        CTableFiler& filer = *m_filers[t];
+        try {
+            filer.Expect(expectedBytes);
+            bool allFiled = false;
+            for (std::size_t next = 0;; ++next) {
+                const CPiece* piece = nullptr;
+                {
+                    std::unique_lock lock(m_mutex);
+                    m_changed.wait(lock, [&] {
+                        return m_error || m_abandoned || m_closed || next < m_handedIn;
+                    });
+                    if (m_error || m_abandoned)
+                        break;
+                    if (next == m_handedIn) {
+                        allFiled = true;
+                        break;
+                    }
+                    // Held until every filer is done with it.
+                    piece = m_pieces[next - m_firstHeld].get();
+                }
+                filer.File(*piece);
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_filed[t] = next + 1;
+                }
+                m_changed.notify_all();
+            }
+            if (allFiled) {
+                filer.Finish(m_use);
+                // Freed here, while another table may still be filed: 1 to 3 ms on the
+                // dictionary's memory file.
+                m_filers[t].reset();
+            }
+        } catch (...) {
+            std::lock_guard lock(m_mutex);
+            if (!m_error)
+                m_error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            --m_running;
+        }
+        m_changed.notify_all();
+    }
+
+    void Stop() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_abandoned = true;
+        }
+        m_changed.notify_all();
+        for (std::jthread& thread : m_threads)
+            if (thread.joinable())
+                thread.join();
+    }
+
+    std::array<std::unique_ptr<CTableFiler>, kTableKinds> m_filers;
+    MemoryReadUse m_use;
+    std::size_t m_maxPieces;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::unique_ptr<CPiece>> m_pieces; // handed in, not yet filed by all
+    std::size_t m_firstHeld = 0;                  // the number in the stream of the first
+    std::size_t m_handedIn = 0;
+    std::array<std::size_t, kTableKinds> m_filed{}; // pieces each filer is done with
+    std::size_t m_running = 0;                      // threads not yet done
+    bool m_closed = false;                          // no more pieces are coming
+    bool m_abandoned = false;                       // stop filing
+    std::exception_ptr m_error;
+    std::array<std::jthread, kTableKinds> m_threads; // last: they go first
+};
+
+void ScanCatching(CPiece& piece, CScanSlots& slots) noexcept {
     try {
-        piece.Scan();
+        piece.Scan(slots);
     } catch (...) {
         piece.error = std::current_exception();
     }
@@ -263,10 +516,11 @@ bool HoldsWholeToken(std::string_view bytes, std::size_t& from) {
 } // namespace
 
 ParallelReadPlan DefaultParallelReadPlan() {
-    // The one thread that files the pieces is what limits the reading: on the dictionary's
-    // memory file six or eight threads were no faster than four, and two a third slower.
-    // Pieces of 256 KiB were as fast as pieces of 1 MiB or faster, and the reading then holds
-    // 83 MB at its peak instead of 110 MB (page faults: 5,600 instead of 12,000).
+    // The filing of the middle words is what limits the reading: on the dictionary's memory
+    // file six threads were no faster than four. Pieces of 256 KiB were as fast as pieces of
+    // 1 MiB or faster, with fewer page faults. Letting reading run 8 MB ahead instead of 4 MB
+    // took stats on that file from 0.90x to 0.78x of wc -w, its peak RSS from 105 MB to
+    // 117 MB.
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     return ParallelReadPlan{std::min<std::size_t>(cores, 4), std::size_t{256} << 10};
 }
@@ -275,14 +529,17 @@ MemoryReadResult ReadMemoryInParallel(std::istream& in, CWordTable& firstWords,
                                       CWordTable& midWords, CWordTable& lastWords,
                                       std::size_t expectedBytes, const ParallelReadPlan& plan,
                                       MemoryReadUse use) {
-    CFiler filer(firstWords, midWords, lastWords);
-    filer.Expect(expectedBytes);
+    const std::size_t pieceBytes = std::max<std::size_t>(plan.pieceBytes, 1);
+    CTableFilers filers({&firstWords, &midWords, &lastWords}, expectedBytes, use, plan.threads > 1,
+                        plan.aheadBytes / pieceBytes);
     CChunkReader reader(in);
+    // Whether the stream's first token is a header, once it came: filing stops at the first
+    // token otherwise, and never after a header.
+    std::optional<bool> beganWithHeader;
     bool stopped = false;
 
     // Pieces are used again once filed, so that their arrays are not page-faulted in anew.
     std::vector<std::unique_ptr<CPiece>> spare;
-    const std::size_t pieceBytes = std::max<std::size_t>(plan.pieceBytes, 1);
     const auto take = [&spare, pieceBytes] {
         if (spare.empty()) {
             auto piece = std::make_unique<CPiece>();
@@ -295,7 +552,10 @@ MemoryReadResult ReadMemoryInParallel(std::istream& in, CWordTable& firstWords,
     };
     // The bytes read and not yet handed out, read straight into the next piece.
     std::unique_ptr<CPiece> open = take();
-    std::deque<CJob> jobs;
+    // At most plan.threads pieces are being scanned, each with slots of its own: those of the
+    // piece handed out plan.threads pieces before, which was filed before this one came.
+    std::vector<CScanSlots> scanSlots(std::max<std::size_t>(plan.threads, 1));
+    std::deque<CJob> jobs; // after the slots: an error unwinding joins the threads first
     const auto fileOldest = [&] {
         CJob job = std::move(jobs.front());
         jobs.pop_front();
@@ -303,8 +563,14 @@ MemoryReadResult ReadMemoryInParallel(std::istream& in, CWordTable& firstWords,
             job.thread.join();
         if (job.piece->error)
             std::rethrow_exception(job.piece->error);
-        stopped = !filer.File(*job.piece);
-        spare.push_back(std::move(job.piece));
+        if (!beganWithHeader && !job.piece->codes.empty())
+            beganWithHeader = job.piece->codes.front() >= kHeaderCode &&
+                              job.piece->codes.front() != kSeparatorCode;
+        stopped = beganWithHeader == false;
+        if (beganWithHeader == true)
+            filers.File(std::move(job.piece), spare);
+        else
+            spare.push_back(std::move(job.piece));
     };
     // Where the bytes after the last white space begin, 0 for none; what was looked at before
     // is not looked at again, so that a long token is not scanned over and over.
@@ -319,6 +585,7 @@ MemoryReadResult ReadMemoryInParallel(std::istream& in, CWordTable& firstWords,
     // Hands the bytes up to cut to a piece, scanned on a thread of its own where asked.
     std::size_t handedOut = 0;
     const auto handOut = [&](std::size_t cut, bool onThread) {
+        CScanSlots& slots = scanSlots[handedOut % scanSlots.size()];
         ++handedOut;
         std::unique_ptr<CPiece> next = take();
         next->text.assign(open->text, cut);
@@ -328,13 +595,13 @@ MemoryReadResult ReadMemoryInParallel(std::istream& in, CWordTable& firstWords,
         spaceless = open->text.size(); // what follows the last white space
         if (onThread && plan.threads > 1) {
             try {
-                job.thread = std::jthread(ScanCatching, std::ref(*job.piece));
+                job.thread = std::jthread(ScanCatching, std::ref(*job.piece), std::ref(slots));
             } catch (const std::system_error&) {
                 // No thread to be had: this one scans it.
             }
         }
         if (!job.thread.joinable())
-            ScanCatching(*job.piece);
+            ScanCatching(*job.piece, slots);
         jobs.push_back(std::move(job));
         if (jobs.size() >= plan.threads)
             fileOldest();
@@ -373,14 +640,20 @@ MemoryReadResult ReadMemoryInParallel(std::istream& in, CWordTable& firstWords,
     }
     while (!jobs.empty() && !stopped)
         fileOldest();
-    filer.Finish(use);
+    // Freed while the last pieces are filed; freeing them after took 4 ms at the end of
+    // reading the dictionary's memory file.
+    jobs.clear();
+    scanSlots.clear();
+    spare.clear();
+    open.reset();
+    filers.Finish();
     if (reader.Failed() || in.bad()) {
         in.setstate(std::ios::badbit);
         return MemoryReadResult::ReadError;
     }
-    if (!filer.SawToken())
+    if (!beganWithHeader)
         return MemoryReadResult::Empty;
-    return filer.SawHeader() ? MemoryReadResult::Loaded : MemoryReadResult::NotMemoryFile;
+    return *beganWithHeader ? MemoryReadResult::Loaded : MemoryReadResult::NotMemoryFile;
 }
 
 } // namespace parrotix

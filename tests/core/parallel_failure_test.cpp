@@ -5,6 +5,7 @@
 #include "learner.h"
 #include "memory_format.h"
 #include "parallel_learner.h"
+#include "parallel_read.h"
 #include "random_text.h"
 #include "tables.h"
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <new>
 #include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -149,6 +151,50 @@ TEST(ParallelWriterFailure, OutOfMemoryOnAThreadReachesTheCaller) {
         EXPECT_TRUE(write(written));
         EXPECT_EQ(written, expected);
     }
+}
+
+} // namespace
+} // namespace parrotix
+
+// The same for the parallel memory-file reader: out of memory in a piece's scan or in a
+// table's filing reaches the caller, and nothing is left running.
+namespace parrotix {
+namespace {
+
+using test::Dump;
+using test::Tables;
+
+TEST(ParallelReadFailure, OutOfMemoryOnAThreadReachesTheCaller) {
+    std::mt19937 rng(53);
+    std::string text;
+    while (text.size() < (std::size_t{1} << 20))
+        text += test::RandomText(rng);
+    Tables learned;
+    LearnText(text, learned.first, learned.mid, learned.last);
+    std::string file;
+    ASSERT_TRUE(test::WriteToString(learned, file));
+
+    const ParallelReadPlan plan{4, 16 << 10, 64 << 10};
+    for (const long allowed : {0L, 1L, 10L, 100L, 250L}) {
+        SCOPED_TRACE(allowed);
+        Tables t;
+        bool failed = false;
+        std::istringstream in(file);
+        g_allowed = allowed;
+        g_failing = true;
+        try {
+            ReadMemoryInParallel(in, t.first, t.mid, t.last, file.size(), plan);
+        } catch (const std::bad_alloc&) {
+            failed = true;
+        }
+        g_failing = false;
+        EXPECT_TRUE(failed);
+    }
+    Tables again;
+    std::istringstream in(file);
+    ASSERT_EQ(ReadMemoryInParallel(in, again.first, again.mid, again.last, file.size(), plan),
+              MemoryReadResult::Loaded);
+    EXPECT_EQ(Dump(again), Dump(learned));
 }
 
 } // namespace

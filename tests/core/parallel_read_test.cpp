@@ -136,7 +136,9 @@ TEST(ParallelRead, RandomFilesCutEverywhere) {
         // Pieces of every size up to the file's, so that every white space is a cut somewhere.
         for (std::size_t pieceBytes = 1; pieceBytes <= file.size() + 1; ++pieceBytes) {
             SCOPED_TRACE("pieces of " + std::to_string(pieceBytes) + " bytes");
-            const ParallelReadPlan plan{1 + rng() % 8, pieceBytes};
+            // Reading held back to one piece ahead of filing, or to a few, or not at all.
+            const std::size_t ahead[] = {0, pieceBytes * 3, ParallelReadPlan{1, 1}.aheadBytes};
+            const ParallelReadPlan plan{1 + rng() % 8, pieceBytes, ahead[pieceBytes % 3]};
             ExpectSame(want, Read(file, &plan, kNever, kNever, before));
             if (HasFailure())
                 return;
@@ -166,10 +168,11 @@ TEST(ParallelRead, AwkwardFiles) {
         SCOPED_TRACE(file.substr(0, 60));
         const Outcome want = Read(file, nullptr);
         for (const std::size_t pieceBytes : {std::size_t{1}, std::size_t{3}, std::size_t{1} << 20})
-            for (const std::size_t threads : {1u, 2u, 5u}) {
-                const ParallelReadPlan plan{threads, pieceBytes};
-                ExpectSame(want, Read(file, &plan));
-            }
+            for (const std::size_t threads : {1u, 2u, 5u})
+                for (const std::size_t aheadBytes : {std::size_t{0}, std::size_t{1} << 20}) {
+                    const ParallelReadPlan plan{threads, pieceBytes, aheadBytes};
+                    ExpectSame(want, Read(file, &plan));
+                }
     }
 }
 
@@ -231,8 +234,10 @@ TEST(ParallelRead, StreamsThatFailOrReadShort) {
                 SCOPED_TRACE("failing at " + std::to_string(failAt) + ", reads of at most " +
                              std::to_string(longestRead));
                 const Outcome want = Read(*bytes, nullptr, failAt, longestRead);
-                const ParallelReadPlan plan{4, 30000};
-                ExpectSame(want, Read(*bytes, &plan, failAt, longestRead));
+                for (const std::size_t aheadBytes : {std::size_t{0}, std::size_t{1} << 20}) {
+                    const ParallelReadPlan plan{4, 30000, aheadBytes};
+                    ExpectSame(want, Read(*bytes, &plan, failAt, longestRead));
+                }
             }
         }
     }
