@@ -103,26 +103,19 @@ unsigned PartOf(std::uint32_t hash, unsigned parts) {
     return static_cast<unsigned>((std::uint64_t{hash} * parts) >> 32);
 }
 
-// Words by their hash, each with an id, at most half full; the caller compares. The word
-// rides in the slot, so that a match of the same spelling, the common one, reads nothing else.
-class CWordSlots {
+// Slots that keep themselves at most half full, for the assembly's sets; a slot holds its
+// whole hash, so that growing reads nothing else, and a value-initialised slot is free.
+template <class Slot> class CGrowingSlots {
 public:
-    struct Slot {
-        const detail::CSpelling* word; // null in a free slot
-        std::uint32_t hash;
-        std::uint32_t id;
-        bool operator==(const Slot&) const = default;
-    };
-    explicit CWordSlots(std::size_t expected) {
+    explicit CGrowingSlots(std::size_t expected) {
         m_slots.Reset(std::bit_ceil(std::max<std::size_t>(64, expected * 2)));
     }
     void Prefetch(std::uint32_t hash) const { m_slots.Prefetch(hash); }
-    template <class Equal> Slot& Find(std::uint32_t hash, const Equal& equal) {
-        return m_slots.FindOrFree(hash,
-                                  [&](const Slot& s) { return s.hash == hash && equal(s.word); });
+    template <class Match> Slot& FindOrFree(std::uint32_t hash, const Match& match) {
+        return m_slots.FindOrFree(hash, match);
     }
-    // Puts the word in the free slot that Find gave, which is gone if the slots have to grow.
-    void Add(Slot& free, const Slot& slot) {
+    // Puts the slot in the free one that FindOrFree gave, which is gone if the slots grow.
+    void Fill(Slot& free, const Slot& slot) {
         if (++m_count * 2 <= m_slots.SlotCount()) {
             free = slot;
             return;
@@ -132,25 +125,44 @@ public:
     }
 
 private:
-    detail::COpenIndex<Slot, Slot{nullptr, 0, 0}, true> m_slots;
+    detail::COpenIndex<Slot, Slot{}, true> m_slots;
     std::size_t m_count = 0;
 };
 
-// The distinct pairs of entry and follower, at most half full.
+// A word by its hash, with an id; the word rides in the slot, so that a match of the same
+// spelling, the common one, reads nothing else.
+struct WordSlot {
+    const detail::CSpelling* word = nullptr; // null in a free slot
+    std::uint32_t hash = 0;
+    std::uint32_t id = 0;
+    bool operator==(const WordSlot&) const = default;
+};
+
+// Words, the caller comparing those of the same hash.
+class CWordSlots : public CGrowingSlots<WordSlot> {
+public:
+    using CGrowingSlots::CGrowingSlots;
+    template <class Equal> WordSlot& Find(std::uint32_t hash, const Equal& equal) {
+        return FindOrFree(hash, [&](const WordSlot& s) { return s.hash == hash && equal(s.word); });
+    }
+};
+
+// A pair of entry and follower.
+struct PairSlot {
+    const detail::CSpelling* word = nullptr; // null in a free slot
+    std::uint32_t entry = 0;
+    std::uint32_t hash = 0;
+    bool operator==(const PairSlot&) const = default;
+};
+
+// The distinct pairs of entry and follower.
 class CPairs {
 public:
-    struct Pair {
-        const detail::CSpelling* word; // null in a free slot
-        std::uint32_t entry;
-        std::uint32_t hash;
-        bool operator==(const Pair&) const = default;
-    };
+    using Pair = PairSlot;
     static Pair Of(std::uint32_t entry, const detail::CSpelling* word) {
         return {word, entry, detail::HashPair(entry, detail::SpellingKey(word))};
     }
-    explicit CPairs(std::size_t expected) {
-        m_slots.Reset(std::bit_ceil(std::max<std::size_t>(64, expected * 2)));
-    }
+    explicit CPairs(std::size_t expected) : m_slots(expected) {}
     void Prefetch(const Pair& pair) const { m_slots.Prefetch(pair.hash); }
     // True if the pair is new, and then held.
     bool Add(const Pair& pair) {
@@ -158,18 +170,12 @@ public:
             pair.hash, [&](const Pair& s) { return s.word == pair.word && s.entry == pair.entry; });
         if (slot.word)
             return false;
-        if (++m_count * 2 <= m_slots.SlotCount()) {
-            slot = pair;
-        } else {
-            m_slots.Regrow(m_slots.SlotCount() * 2, [](const Pair& s) { return s.hash; });
-            m_slots.Put(pair.hash, pair);
-        }
+        m_slots.Fill(slot, pair);
         return true;
     }
 
 private:
-    detail::COpenIndex<Pair, Pair{nullptr, 0, 0}, true> m_slots;
-    std::size_t m_count = 0;
+    CGrowingSlots<Pair> m_slots;
 };
 
 // One table of every piece, put together into the caller's, as merging the pieces' tables
@@ -224,13 +230,13 @@ public:
                 const std::uint32_t id = ids[k];
                 const std::uint32_t hash = hashes[id];
                 const std::string_view text = words[id]->Text();
-                CWordSlots::Slot& slot = copied.Find(hash, [&](const detail::CSpelling* copy) {
+                WordSlot& slot = copied.Find(hash, [&](const detail::CSpelling* copy) {
                     return detail::EqualExact(copy->Text(), text);
                 });
                 const detail::CSpelling* copy = slot.word;
                 if (!copy) {
                     copy = &pool.At(pool.AddNew(text));
-                    copied.Add(slot, {copy, hash, 0});
+                    copied.Fill(slot, {copy, hash, 0});
                 }
                 copies[id] = copy;
             }
@@ -277,7 +283,7 @@ public:
                 if (k + kAhead < found.size())
                     entries.Prefetch(found[k + kAhead].hash);
                 Found& f = found[k];
-                CWordSlots::Slot& slot = entries.Find(f.hash, [&](const detail::CSpelling* word) {
+                WordSlot& slot = entries.Find(f.hash, [&](const detail::CSpelling* word) {
                     return word == f.word || detail::EqualFolded(word->Text(), f.word->Text());
                 });
                 if (slot.word) {
@@ -286,7 +292,7 @@ public:
                 }
                 f.entry = static_cast<std::uint32_t>(built.entries.size());
                 built.entries.push_back(Entry{f.place, f.hash, f.word, 0, 0, 0});
-                entries.Add(slot, {f.word, f.hash, f.entry});
+                entries.Fill(slot, {f.word, f.hash, f.entry});
             }
             // Then their followers, with the pairs' slots fetched a few ahead, so that the
             // misses overlap.
