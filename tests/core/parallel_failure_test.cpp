@@ -85,31 +85,44 @@ namespace {
 using test::Dump;
 using test::Tables;
 
-TEST(ParallelLearnerFailure, OutOfMemoryOnAThreadReachesTheCallerAndTheWorkGoesOn) {
-    std::mt19937 rng(47);
+// Random text of at least that many bytes.
+std::string TextOf(std::size_t bytes, unsigned seed) {
+    std::mt19937 rng(seed);
     std::string text;
-    while (text.size() < (std::size_t{1} << 20))
+    while (text.size() < bytes)
         text += test::RandomText(rng);
+    return text;
+}
+
+// Whether run ended in std::bad_alloc with allocations failing after the allowed ones.
+template <class Run> bool RunsOutOfMemory(long allowed, const Run& run) {
+    bool failed = false;
+    g_allowed = allowed;
+    g_failing = true;
+    try {
+        run();
+    } catch (const std::bad_alloc&) {
+        failed = true;
+    }
+    g_failing = false;
+    return failed;
+}
+
+TEST(ParallelLearnerFailure, OutOfMemoryOnAThreadReachesTheCallerAndTheWorkGoesOn) {
+    const std::string text = TextOf(std::size_t{1} << 20, 47);
     Tables expected;
     LearnText(text, expected.first, expected.mid, expected.last);
 
     for (const long allowed : {0L, 1L, 10L, 100L, 1000L}) {
         SCOPED_TRACE(allowed);
         Tables t;
-        bool failed = false;
-        g_allowed = allowed;
-        g_failing = true;
-        try {
+        EXPECT_TRUE(RunsOutOfMemory(allowed, [&] {
             CParallelLearner learner(t.first, t.mid, t.last, {.jobs = 4, .pieceBytes = 16 << 10});
             for (std::size_t from = 0; from < text.size(); from += 4096)
                 learner.Feed(std::string_view(text).substr(from, 4096));
             learner.Finish();
             learner.Wait();
-        } catch (const std::bad_alloc&) {
-            failed = true;
-        }
-        g_failing = false;
-        EXPECT_TRUE(failed);
+        }));
 
         Tables again;
         CParallelLearner learner(again.first, again.mid, again.last,
@@ -122,10 +135,7 @@ TEST(ParallelLearnerFailure, OutOfMemoryOnAThreadReachesTheCallerAndTheWorkGoesO
 }
 
 TEST(ParallelWriterFailure, OutOfMemoryOnAThreadReachesTheCaller) {
-    std::mt19937 rng(71);
-    std::string text;
-    while (text.size() < (std::size_t{1} << 18))
-        text += test::RandomText(rng);
+    const std::string text = TextOf(std::size_t{1} << 18, 71);
     Tables t;
     LearnText(text, t.first, t.mid, t.last);
     std::string expected;
@@ -143,32 +153,17 @@ TEST(ParallelWriterFailure, OutOfMemoryOnAThreadReachesTheCaller) {
     for (const long allowed : {0L, 3L, 7L}) {
         SCOPED_TRACE(allowed);
         std::string written;
-        g_allowed = allowed;
-        g_failing = true;
-        EXPECT_THROW(write(written), std::bad_alloc);
-        g_failing = false;
+        EXPECT_TRUE(RunsOutOfMemory(allowed, [&] { write(written); }));
         written.clear();
         EXPECT_TRUE(write(written));
         EXPECT_EQ(written, expected);
     }
 }
 
-} // namespace
-} // namespace parrotix
-
 // The same for the parallel memory-file reader: out of memory in a piece's scan or in a
 // table's filing reaches the caller, and nothing is left running.
-namespace parrotix {
-namespace {
-
-using test::Dump;
-using test::Tables;
-
 TEST(ParallelReadFailure, OutOfMemoryOnAThreadReachesTheCaller) {
-    std::mt19937 rng(53);
-    std::string text;
-    while (text.size() < (std::size_t{1} << 20))
-        text += test::RandomText(rng);
+    const std::string text = TextOf(std::size_t{1} << 20, 53);
     Tables learned;
     LearnText(text, learned.first, learned.mid, learned.last);
     std::string file;
@@ -178,17 +173,9 @@ TEST(ParallelReadFailure, OutOfMemoryOnAThreadReachesTheCaller) {
     for (const long allowed : {0L, 1L, 10L, 100L, 250L}) {
         SCOPED_TRACE(allowed);
         Tables t;
-        bool failed = false;
         std::istringstream in(file);
-        g_allowed = allowed;
-        g_failing = true;
-        try {
-            ReadMemoryInParallel(in, t.first, t.mid, t.last, file.size(), plan);
-        } catch (const std::bad_alloc&) {
-            failed = true;
-        }
-        g_failing = false;
-        EXPECT_TRUE(failed);
+        EXPECT_TRUE(RunsOutOfMemory(
+            allowed, [&] { ReadMemoryInParallel(in, t.first, t.mid, t.last, file.size(), plan); }));
     }
     Tables again;
     std::istringstream in(file);
