@@ -5,6 +5,7 @@
 #include "learning_jobs.h"
 #include "memory_store.h"
 #include "parrotix_version.h"
+#include "thread_heaps.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -323,6 +324,7 @@ int RunGenerateCommand(const QString& memoryPath, const QCommandLineParser& pars
 } // namespace
 
 int main(int argc, char* argv[]) {
+    parrotix::GrowHeapsInLargeSteps();
     // No QCoreApplication: nothing here runs an event loop, and making one (its event
     // dispatcher, its locale) took 0.7 ms of each 17 ms stats. The locale is the user's, for
     // the system's error messages.

@@ -3,6 +3,7 @@
 #include "file_dialog.h"
 #include "message_boxes.h"
 #include "parrotix_app.h"
+#include "thread_heaps.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -38,6 +39,7 @@ bool HasDisplay() {
 } // namespace
 
 int main(int argc, char** argv) {
+    parrotix::GrowHeapsInLargeSteps();
     if (!HasDisplay()) {
         std::fprintf(stderr, "parrotix: no display to show the dialog on (DISPLAY and "
                              "WAYLAND_DISPLAY are not set)\n");
