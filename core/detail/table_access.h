@@ -1,8 +1,8 @@
 // The id-level operations of a word table, for bulk work (learning a text, reading a memory
 // file), which asks about the same few thousand words over and over and caches the answers
 // itself: the per-text word cache is the one way in (the parallel learner's assembly, which
-// writes whole tables laid out beforehand, has CTableAssembly). Entries are 0-based indexes; spellings
-// are ids of exact spellings held by the table.
+// writes whole tables laid out beforehand, has CTableAssembly). Entries are 0-based indexes;
+// spellings are ids of exact spellings held by the table.
 #pragma once
 
 #include <cstddef>
