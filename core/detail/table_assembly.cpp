@@ -75,7 +75,9 @@ const CSpelling* const* CTableAssembly::Spellings(const CWordTable& table) {
 }
 
 void CTableAssembly::Prepare(CWordTable& table, std::size_t entries, std::size_t followers) {
-    assert(table.m_count == 0 && table.m_followers.size() == 0 && table.m_chunks.empty());
+    assert(table.m_count == 0 && table.m_followers.size() == 0);
+    // An empty table may hold room that Expect made: its chunks are made again.
+    table.m_chunks.clear();
     table.m_chunks.resize((entries + CWordTable::kChunk - 1) >> CWordTable::kChunkBits);
     if (followers > table.m_followers.capacity())
         table.m_followers.ReserveAligned(followers);

@@ -128,6 +128,10 @@ void ExpectSameAsOneLearner(const std::vector<std::string>& texts, const std::st
     Tables parallel;
     LearnText(memory, one.first, one.mid, one.last);
     LearnText(memory, parallel.first, parallel.mid, parallel.last);
+    // Empty tables that were given room still take the assembly, which lays them out anew.
+    if (memory.empty())
+        for (CWordTable* table : {&parallel.first, &parallel.mid, &parallel.last})
+            table->Expect(300, 1000, 2000);
     for (const std::string& text : texts)
         LearnText(text, one.first, one.mid, one.last);
     LearnInParallel(texts, way, rng, parallel);
