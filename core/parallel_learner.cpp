@@ -2,7 +2,6 @@
 
 #include "detail/hash_index.h"
 #include "detail/table_assembly.h"
-#include "merge.h"
 
 #include <algorithm>
 #include <array>
@@ -25,8 +24,6 @@
 namespace parrotix {
 
 using detail::kTableKinds;
-using detail::TableKind;
-using detail::ToUpperAscii;
 
 namespace {
 

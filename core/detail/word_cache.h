@@ -25,8 +25,8 @@ public:
     static constexpr std::uint32_t npos = UINT32_MAX;
 
     // Without keys, words are not matched up by case and Entry and KeyOf are not to be
-    // asked: the memory-file readers and the parallel learner's assembly only append, and
-    // keying the reader's words made stats on the KJV's memory file 7% slower.
+    // asked: the memory-file readers only append, and keying the reader's words made stats on
+    // the KJV's memory file 7% slower.
     explicit CWordCache(std::array<CWordTable*, kTableKinds> tables, bool withKeys = true)
         : m_tables(tables), m_withKeys(withKeys) {
         for (std::size_t t = 0; t < kTableKinds; ++t) {

@@ -5,6 +5,7 @@
 #include "memory_format.h"
 #include "random_text.h"
 #include "reference_model.h"
+#include "short_reads.h"
 #include "tables.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <random>
 #include <sstream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -85,27 +85,6 @@ std::string TokenStream(std::mt19937& rng, std::size_t atLeast) {
     return file;
 }
 
-// Hands the bytes out in pieces of random sizes, as a device may: every read is short.
-class CPiecesBuffer : public std::streambuf {
-public:
-    CPiecesBuffer(std::string bytes, std::mt19937& rng) : m_bytes(std::move(bytes)), m_rng(rng) {}
-
-protected:
-    std::streamsize xsgetn(char* out, std::streamsize count) override {
-        const std::size_t left = m_bytes.size() - m_at;
-        const std::size_t piece = std::min<std::size_t>(
-            {left, static_cast<std::size_t>(count), 1 + m_rng() % (m_rng() % 2 ? 20 : 70000)});
-        std::copy_n(m_bytes.data() + m_at, piece, out);
-        m_at += piece;
-        return static_cast<std::streamsize>(piece);
-    }
-
-private:
-    std::string m_bytes;
-    std::size_t m_at = 0;
-    std::mt19937& m_rng;
-};
-
 TEST(AgainstTheModel, LearningRandomTexts) {
     std::mt19937 rng(5);
     for (int round = 0; round < 300; ++round) {
@@ -164,7 +143,9 @@ TEST(AgainstTheModel, ReadingTokensAcrossChunks) {
         ASSERT_EQ(DescribeDifference(Dump(model), Dump(whole)), "");
 
         Tables pieces;
-        CPiecesBuffer buffer(file, rng);
+        // Every read short, of random sizes.
+        test::CShortReadsBuffer buffer(
+            file, [&rng] { return std::size_t{1} + rng() % (rng() % 2 ? 20 : 70000); });
         std::istream shortReads(&buffer);
         ASSERT_EQ(ReadMemory(shortReads, pieces.first, pieces.mid, pieces.last), expected);
         ASSERT_EQ(DescribeDifference(Dump(model), Dump(pieces)), "");

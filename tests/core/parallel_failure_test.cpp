@@ -94,6 +94,13 @@ std::string TextOf(std::size_t bytes, unsigned seed) {
     return text;
 }
 
+// Tables learned from random text of at least that many bytes, and their memory file.
+void LearnRandomText(std::size_t bytes, unsigned seed, Tables& t, std::string& file) {
+    const std::string text = TextOf(bytes, seed);
+    LearnText(text, t.first, t.mid, t.last);
+    ASSERT_TRUE(test::WriteToString(t, file));
+}
+
 // Whether run ended in std::bad_alloc with allocations failing after the allowed ones.
 template <class Run> bool RunsOutOfMemory(long allowed, const Run& run) {
     bool failed = false;
@@ -135,11 +142,9 @@ TEST(ParallelLearnerFailure, OutOfMemoryOnAThreadReachesTheCallerAndTheWorkGoesO
 }
 
 TEST(ParallelWriterFailure, OutOfMemoryOnAThreadReachesTheCaller) {
-    const std::string text = TextOf(std::size_t{1} << 18, 71);
     Tables t;
-    LearnText(text, t.first, t.mid, t.last);
     std::string expected;
-    ASSERT_TRUE(test::WriteToString(t, expected));
+    ASSERT_NO_FATAL_FAILURE(LearnRandomText(std::size_t{1} << 18, 71, t, expected));
     const auto write = [&t](std::string& into) {
         return WriteMemoryBlocks(t.first, t.mid, t.last,
                                  [&into](std::string_view bytes) {
@@ -163,11 +168,9 @@ TEST(ParallelWriterFailure, OutOfMemoryOnAThreadReachesTheCaller) {
 // The same for the parallel memory-file reader: out of memory in a piece's scan or in a
 // table's filing reaches the caller, and nothing is left running.
 TEST(ParallelReadFailure, OutOfMemoryOnAThreadReachesTheCaller) {
-    const std::string text = TextOf(std::size_t{1} << 20, 53);
     Tables learned;
-    LearnText(text, learned.first, learned.mid, learned.last);
     std::string file;
-    ASSERT_TRUE(test::WriteToString(learned, file));
+    ASSERT_NO_FATAL_FAILURE(LearnRandomText(std::size_t{1} << 20, 53, learned, file));
 
     const ParallelReadPlan plan{4, 16 << 10, 64 << 10};
     for (const long allowed : {0L, 1L, 10L, 100L, 250L}) {

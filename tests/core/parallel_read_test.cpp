@@ -3,15 +3,14 @@
 #include "detail/hash_index.h"
 #include "memory_format.h"
 #include "parallel_read.h"
+#include "short_reads.h"
 #include "tables.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ios>
 #include <random>
 #include <sstream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -29,31 +28,6 @@ struct Outcome {
     std::string written;
 };
 
-// The stream's bytes, handed out in short reads where asked, failing with an exception once
-// failAt bytes were handed out.
-class CTestBuffer : public std::streambuf {
-public:
-    CTestBuffer(std::string bytes, std::size_t failAt, std::size_t longestRead)
-        : m_bytes(std::move(bytes)), m_failAt(failAt), m_longestRead(longestRead) {}
-
-protected:
-    std::streamsize xsgetn(char* out, std::streamsize count) override {
-        if (m_at >= m_failAt)
-            throw std::ios_base::failure("device gone");
-        const std::size_t piece = std::min({m_bytes.size() - m_at, static_cast<std::size_t>(count),
-                                            m_longestRead, m_failAt - m_at});
-        std::copy_n(m_bytes.data() + m_at, piece, out);
-        m_at += piece;
-        return static_cast<std::streamsize>(piece);
-    }
-
-private:
-    std::string m_bytes;
-    std::size_t m_at = 0;
-    std::size_t m_failAt;
-    std::size_t m_longestRead;
-};
-
 constexpr std::size_t kNever = SIZE_MAX;
 
 // Reads the file into tables that may already hold a memory, one thread (no plan) or in
@@ -64,7 +38,8 @@ Outcome Read(const std::string& file, const ParallelReadPlan* plan, std::size_t 
     if (!before.empty()) {
         EXPECT_EQ(test::ReadFromString(before, t), MemoryReadResult::Loaded);
     }
-    CTestBuffer buffer(file, failAt, longestRead);
+    test::CShortReadsBuffer buffer(
+        file, [longestRead] { return longestRead; }, failAt);
     std::istream in(&buffer);
     Outcome outcome{};
     outcome.result = plan ? ReadMemoryInParallel(in, t.first, t.mid, t.last, file.size(), *plan)
