@@ -1,6 +1,7 @@
 #include "parallel_learner.h"
 
 #include "detail/hash_index.h"
+#include "detail/huge_block_arena.h"
 #include "detail/table_assembly.h"
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <cassert>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <map>
@@ -53,14 +53,14 @@ template <class T> struct CHugePageAllocator {
     using value_type = T;
     CHugePageAllocator() = default;
     template <class U> CHugePageAllocator(const CHugePageAllocator<U>&) {}
+    // Through the core's resource for big arrays, which is stateless: any of these frees what
+    // another took.
     T* allocate(std::size_t count) {
-        const std::size_t huge = detail::HugeBlockBytes(count * sizeof(T));
-        void* block = huge ? detail::AllocateHugeBlock(huge) : std::malloc(count * sizeof(T));
-        if (!block)
-            throw std::bad_alloc();
-        return static_cast<T*>(block);
+        return static_cast<T*>(detail::HugePageResource()->allocate(count * sizeof(T), alignof(T)));
     }
-    void deallocate(T* block, std::size_t) { std::free(block); }
+    void deallocate(T* block, std::size_t count) {
+        detail::HugePageResource()->deallocate(block, count * sizeof(T), alignof(T));
+    }
     template <class U> bool operator==(const CHugePageAllocator<U>&) const { return true; }
 };
 using PieceText = std::basic_string<char, std::char_traits<char>, CHugePageAllocator<char>>;
