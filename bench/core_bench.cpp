@@ -203,6 +203,26 @@ void BM_Generate1000StatementsAfterMerge(benchmark::State& state) {
     Generate1000Statements(state, t);
 }
 
+// Merging what a text taught into a memory file of that text, as both programs do when
+// they learn into a memory they loaded: every follower is looked for and found.
+void BM_MergeIntoReadMemory(benchmark::State& state) {
+    Tables learned;
+    LearnFile(learned, g_textPath);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto t = std::make_unique<Tables>();
+        std::ifstream in(g_memoryPath, std::ios::binary);
+        if (ReadMemory(in, t->first, t->mid, t->last, FileSize(g_memoryPath)) !=
+            MemoryReadResult::Loaded)
+            state.SkipWithError("read failed");
+        state.ResumeTiming();
+        MergeTables(learned.first, learned.mid, learned.last, t->first, t->mid, t->last);
+        state.PauseTiming();
+        t.reset();
+        state.ResumeTiming();
+    }
+}
+
 // The straightforward design, the tests' reference model: every lookup walks the list from
 // the front, comparing each word it passes.
 void BM_LearnSliceLinearWalk(benchmark::State& state) {
@@ -303,6 +323,7 @@ int main(int argc, char** argv) {
         {"wc_w_memory_file", BM_WcWordsMemory},
         {"generate_1000_statements", BM_Generate1000Statements},
         {"generate_1000_statements_after_merge", BM_Generate1000StatementsAfterMerge},
+        {"merge_into_read_memory", BM_MergeIntoReadMemory},
         {"learn_128k_linear_walk", BM_LearnSliceLinearWalk},
         {"learn_128k_indexed", BM_LearnSliceIndexed},
     };
@@ -326,6 +347,8 @@ int main(int argc, char** argv) {
                "wc_w_memory_file", 2);
     PrintRatio(reporter, "generating after a merge vs after one text",
                "generate_1000_statements_after_merge", "generate_1000_statements", 0);
+    PrintRatio(reporter, "merging it into its memory file vs learning it", "merge_into_read_memory",
+               "learn_text_file", 0);
     PrintRatio(reporter, "linear walk vs indexed tables (128 KiB)", "learn_128k_linear_walk",
                "learn_128k_indexed", 0);
     if (reporter.bytesPerFollower > 0)
