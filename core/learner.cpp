@@ -8,6 +8,7 @@
 #include <array>
 #include <bit>
 #include <cassert>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -236,18 +237,23 @@ public:
         }
     }
 
-    // English brings a new pair every 20 to 40 bytes, and a new word every 150 (dense prose)
-    // to 300 (the KJV).
+    // English brings a new pair every 20 to 40 bytes. New words come ever more rarely as a
+    // text goes on, about as the 3/4 power of its length: the dictionary text brings 7,800
+    // in its first 256 KiB, one every 34 bytes, and 59,000 in its first 4 MB; the KJV 13,700
+    // in all.
     // - The pair set is sized for a pair per 32 bytes and grows at most once. Learning the
     //   dense text, which it no longer grows through, is 4% faster; the KJV's, 4 MiB where it
     //   grew to 2 MiB, learns no slower.
-    // - The word cache, far smaller, is sized for dense prose: outgrowing a cache sized for
-    //   the KJV took 770 of the 2,360 page faults of learning the dense benchmark text.
+    // - The word cache, far smaller, is sized for the dictionary's density at that length
+    //   (0.7 bytes^0.75 words). Sized for a word per 128 bytes, a 256 KiB piece of it grew
+    //   the cache three times over, and learning it took 5.9 ms instead of 5.0 ms.
     // Both stop at a few MB, since a huge text may repeat itself. Growing them from nothing
     // touched twice the memory: 900 of the 3,100 page faults of learning the KJV.
     void ExpectBytes(std::size_t bytes) {
         m_linker.ReservePairs(std::min<std::size_t>(bytes / 32, std::size_t{1} << 19));
-        m_cache.Reserve(std::min<std::size_t>(bytes / 128, std::size_t{1} << 17));
+        const auto words =
+            static_cast<std::size_t>(0.7 * std::pow(static_cast<double>(bytes), 0.75));
+        m_cache.Reserve(std::min<std::size_t>(words, std::size_t{1} << 17));
         // Only the followers: room for the entries made no difference to learning.
         m_tables[Index(kMid)]->Expect(0, std::min<std::size_t>(bytes / 16, std::size_t{1} << 21),
                                       0);
