@@ -463,7 +463,14 @@ public:
                 m_main->ExpectBytes(bytes);
         }
         if (!m_fixedPieceBytes) {
-            m_laterPieceBytes = std::clamp(bytes / (2 * std::size_t{m_jobs}), kMinPiece, kMaxPiece);
+            // Two rounds of pieces for each thread, so that a slow piece holds up less of the
+            // end; one where two would be smaller than the least piece. A little over the
+            // share, since a piece ends at its last place to cut, which left a last piece of a
+            // few bytes.
+            std::size_t share = bytes / (2 * std::size_t{m_jobs});
+            if (share < kMinPiece)
+                share = bytes / m_jobs;
+            m_laterPieceBytes = std::clamp(share + share / 32, kMinPiece, kMaxPiece);
             // A large text need not wait to be seen large.
             if (m_threads.empty())
                 m_pieceBytes = m_laterPieceBytes;
@@ -489,7 +496,10 @@ public:
         while (!text.empty()) {
             if (m_direct)
                 return Feed(text);
-            const std::string_view slice = text.substr(0, kSlice);
+            // Up to the piece's size, so that pieces come out of about that size.
+            const std::size_t filled = m_piece.text.size();
+            const std::string_view slice = text.substr(
+                0, filled < m_pieceBytes ? std::min(kSlice, m_pieceBytes - filled) : kSlice);
             text.remove_prefix(slice.size());
             Append(slice);
             if (m_piece.text.size() >= m_pieceBytes && !CutAndSubmit() &&
@@ -608,9 +618,22 @@ private:
         m_direct = true;
     }
 
+    // The calling thread, with nothing to feed meanwhile, learns and merges as the threads do.
     void Drain() {
         std::unique_lock lock(m_mutex);
-        m_done.wait(lock, [&] { return m_error || AllMerged(); });
+        while (!m_error && !AllMerged()) {
+            try {
+                if (TakeWork(lock))
+                    continue;
+            } catch (...) {
+                if (lock.owns_lock())
+                    lock.unlock();
+                Fail(std::current_exception());
+                lock.lock();
+                continue;
+            }
+            m_done.wait(lock);
+        }
         if (m_error)
             std::rethrow_exception(m_error);
     }
@@ -618,7 +641,9 @@ private:
     void StartThreads() {
         if (!m_threads.empty() || m_noThreads)
             return;
-        for (unsigned i = 0; i < m_jobs; ++i) {
+        // The calling thread is the last of the jobs: it cuts the text meanwhile, then learns
+        // and assembles with the others.
+        for (unsigned i = 1; i < m_jobs; ++i) {
             try {
                 m_threads.emplace_back([this] { Work(); });
             } catch (const std::system_error&) {
@@ -835,60 +860,66 @@ private:
                     m_taskEnded.notify_all();
                 continue;
             }
-            if (const auto left = Mergeable(); left != m_segments.end()) {
-                const auto right = std::next(left);
-                left->second.busy = right->second.busy = true;
-                lock.unlock();
-                Segment& from = right->second;
-                from.learner->Finish();
-                LearnerOf(left).Merge(from.tables->first, from.tables->mid, from.tables->last);
-                from.learner.reset();
-                from.tables.reset();
-                lock.lock();
-                left->second.end = right->second.end;
-                left->second.bytes += right->second.bytes;
-                left->second.busy = false;
-                m_segments.erase(right);
-                Changed();
-                continue;
-            }
-            if (m_queue.empty()) {
+            if (!TakeWork(lock))
                 m_work.wait(lock);
-                continue;
-            }
-            std::unique_ptr<Piece> piece = std::move(m_queue.front());
-            m_queue.erase(m_queue.begin());
-            const auto segment = m_segments.try_emplace(piece->index).first;
-            segment->second.end = piece->index + 1;
-            segment->second.bytes = piece->text.size();
-            const bool forAssembly = m_assemble;
-            const bool ownLearner = forAssembly || segment->first != m_mainIndex;
-            lock.unlock();
-            if (ownLearner) {
-                Segment& own = segment->second;
-                own.tables = std::make_unique<Tables>();
-                own.learner = std::make_unique<CLearner>(own.tables->first, own.tables->mid,
-                                                         own.tables->last);
-                own.learner->ExpectBytes(piece->text.size());
-            }
-            Learn(LearnerOf(segment), *piece);
-            // Kept for the assembly, outlined here on the piece's thread; of the tables
-            // only the spellings are read again.
-            if (forAssembly) {
-                Segment& own = segment->second;
-                own.learner->FinishUnindexed();
-                own.learner.reset();
-                CWordTable* tables[] = {&own.tables->first, &own.tables->mid, &own.tables->last};
-                for (std::size_t t = 0; t < kTableKinds; ++t) {
-                    detail::CTableAssembly::Outline(*tables[t], own.outlines[t]);
-                    detail::CTableAssembly::KeepOnlySpellings(*tables[t]);
-                }
-            }
-            ReturnBuffer(std::move(piece->buffer));
-            lock.lock();
-            segment->second.busy = false;
-            Changed();
         }
+    }
+
+    // Under the lock, which it leaves held: merges two neighbours or learns the next piece;
+    // false if there is neither to do.
+    bool TakeWork(std::unique_lock<std::mutex>& lock) {
+        if (const auto left = Mergeable(); left != m_segments.end()) {
+            const auto right = std::next(left);
+            left->second.busy = right->second.busy = true;
+            lock.unlock();
+            Segment& from = right->second;
+            from.learner->Finish();
+            LearnerOf(left).Merge(from.tables->first, from.tables->mid, from.tables->last);
+            from.learner.reset();
+            from.tables.reset();
+            lock.lock();
+            left->second.end = right->second.end;
+            left->second.bytes += right->second.bytes;
+            left->second.busy = false;
+            m_segments.erase(right);
+            Changed();
+            return true;
+        }
+        if (m_queue.empty())
+            return false;
+        std::unique_ptr<Piece> piece = std::move(m_queue.front());
+        m_queue.erase(m_queue.begin());
+        const auto segment = m_segments.try_emplace(piece->index).first;
+        segment->second.end = piece->index + 1;
+        segment->second.bytes = piece->text.size();
+        const bool forAssembly = m_assemble;
+        const bool ownLearner = forAssembly || segment->first != m_mainIndex;
+        lock.unlock();
+        if (ownLearner) {
+            Segment& own = segment->second;
+            own.tables = std::make_unique<Tables>();
+            own.learner =
+                std::make_unique<CLearner>(own.tables->first, own.tables->mid, own.tables->last);
+            own.learner->ExpectBytes(piece->text.size());
+        }
+        Learn(LearnerOf(segment), *piece);
+        // Kept for the assembly, outlined here on the piece's thread; of the tables only the
+        // spellings are read again.
+        if (forAssembly) {
+            Segment& own = segment->second;
+            own.learner->FinishUnindexed();
+            own.learner.reset();
+            CWordTable* tables[] = {&own.tables->first, &own.tables->mid, &own.tables->last};
+            for (std::size_t t = 0; t < kTableKinds; ++t) {
+                detail::CTableAssembly::Outline(*tables[t], own.outlines[t]);
+                detail::CTableAssembly::KeepOnlySpellings(*tables[t]);
+            }
+        }
+        ReturnBuffer(std::move(piece->buffer));
+        lock.lock();
+        segment->second.busy = false;
+        Changed();
+        return true;
     }
 
     // Runs work(k) for each k below count on the learner's threads, which are idle between
