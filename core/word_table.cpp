@@ -208,8 +208,8 @@ void CWordTable::IndexFollower(std::uint32_t position) {
 
 void CWordTable::IndexFollowers() {
     // FindFollower looks the word's spelling up first, which walks the spellings a read or
-    // an assembly left unindexed: merging a text's tables into a memory of that text took
-    // 1.6 s for the dictionary's first 4 MB instead of 0.04 s.
+    // an assembly left unindexed: merging the tables of the dictionary's first 4 MB into its
+    // memory file as read took 1.5 s instead of 18 ms (core_bench, merge_into_read_memory).
     m_spellings.IndexAll();
     const std::size_t count = m_followers.size();
     if (m_indexedFollowers == count)
