@@ -159,14 +159,19 @@ void BM_WcWordsMemory(benchmark::State& state) {
                                                       FileSize(g_memoryPath)));
 }
 
+// The memory file into new tables, sized from the file as both programs read it.
+std::unique_ptr<Tables> ReadMemoryFile(benchmark::State& state) {
+    auto t = std::make_unique<Tables>();
+    std::ifstream in(g_memoryPath, std::ios::binary);
+    if (ReadMemory(in, t->first, t->mid, t->last, FileSize(g_memoryPath)) !=
+        MemoryReadResult::Loaded)
+        state.SkipWithError("read failed");
+    return t;
+}
+
 void BM_ReadMemory(benchmark::State& state) {
     for (auto _ : state) {
-        auto t = std::make_unique<Tables>();
-        std::ifstream in(g_memoryPath, std::ios::binary);
-        // Sized from the file, as both programs read it.
-        if (ReadMemory(in, t->first, t->mid, t->last, FileSize(g_memoryPath)) !=
-            MemoryReadResult::Loaded)
-            state.SkipWithError("read failed");
+        auto t = ReadMemoryFile(state);
         state.PauseTiming();
         t.reset();
         state.ResumeTiming();
@@ -210,11 +215,7 @@ void BM_MergeIntoReadMemory(benchmark::State& state) {
     LearnFile(learned, g_textPath);
     for (auto _ : state) {
         state.PauseTiming();
-        auto t = std::make_unique<Tables>();
-        std::ifstream in(g_memoryPath, std::ios::binary);
-        if (ReadMemory(in, t->first, t->mid, t->last, FileSize(g_memoryPath)) !=
-            MemoryReadResult::Loaded)
-            state.SkipWithError("read failed");
+        auto t = ReadMemoryFile(state);
         state.ResumeTiming();
         MergeTables(learned.first, learned.mid, learned.last, t->first, t->mid, t->last);
         state.PauseTiming();
