@@ -78,14 +78,17 @@ private:
     bool m_injected = false;
 };
 
-// Has the disk take the memory file while the rest of it is formatted and written: each MiB
-// written, unless the last is still running, an fdatasync of what is there so far, on a
-// thread of its own. An fdatasync takes as long as what the disk has still to take: the one
-// in commit was 15 ms of the 23.5 ms of saving the dictionary's memory file (10.7 MB), and
-// with the early ones the save takes 19 ms (in-process, 30 alternating pairs; writing it
-// ahead with sync_file_range instead bought 1 ms). The one in commit still makes the whole
-// file durable before it is renamed; like it (QSaveFile ignores what it returns), the early
-// ones are only a help.
+// Has the disk take the memory file while the rest of it is formatted and written: every
+// 256 KiB written, the system is asked to start writing it out (sync_file_range, which waits
+// for nothing), and each MiB, unless the last is still running, an fdatasync of what is there
+// so far, on a thread of its own. An fdatasync takes as long as what the disk has still to
+// take: the one in commit was 15 ms of the 23.5 ms of saving the dictionary's memory file
+// (10.7 MB), and with the early ones the save takes 19 ms (in-process, 30 alternating pairs;
+// sync_file_range instead of them bought 1 ms). Asking for both took the save of the
+// dictionary's memory file from 24.6 ms to 23.2 ms, of its first 4 MB's (1.9 MB) from 7.0 ms
+// to 6.4 ms and of the KJV's from 4.6 ms to 4.1 ms (medians of 21 alternating runs). The
+// fdatasync in commit still makes the whole file durable before it is renamed; like it
+// (QSaveFile ignores what it returns), the early ones are only a help.
 class CWriteBehind {
 public:
     explicit CWriteBehind(QFileDevice& file) : m_file(file) {}
@@ -105,8 +108,15 @@ public:
             done += static_cast<std::size_t>(wrote);
         }
         m_written += done;
+        // What Qt still holds must reach the system first.
+        if (m_written - m_started >= kWriteOutBytes) {
+            if (!m_file.flush())
+                return false;
+            ::sync_file_range(m_file.handle(), static_cast<off_t>(m_started),
+                              static_cast<off_t>(m_written - m_started), SYNC_FILE_RANGE_WRITE);
+            m_started = m_written;
+        }
         if (m_written - m_synced >= kEarlySyncBytes && !m_syncing) {
-            // What Qt still holds must reach the system first.
             if (!m_file.flush())
                 return false;
             Finish();
@@ -132,10 +142,12 @@ public:
     }
 
 private:
+    static constexpr std::size_t kWriteOutBytes = std::size_t{256} << 10;
     static constexpr std::size_t kEarlySyncBytes = std::size_t{1} << 20;
     QFileDevice& m_file;
     std::size_t m_written = 0;
-    std::size_t m_synced = 0; // the bytes an early fdatasync was started for
+    std::size_t m_started = 0; // the bytes the system was asked to write out
+    std::size_t m_synced = 0;  // the bytes an early fdatasync was started for
     std::thread m_sync;
     std::atomic<bool> m_syncing{false};
 };
