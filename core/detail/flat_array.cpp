@@ -35,4 +35,13 @@ void* AllocateHugeBlock(std::size_t blockBytes) noexcept {
     return block;
 }
 
+void FaultIn(void* block, std::size_t bytes) {
+    // The smallest page there is: where the block is in huge pages the first write of each
+    // faults it in, and the rest cost next to nothing.
+    constexpr std::size_t kPage = 4096;
+    auto* const bytesOf = static_cast<volatile unsigned char*>(block);
+    for (std::size_t at = 0; at < bytes; at += kPage)
+        bytesOf[at] = 0;
+}
+
 } // namespace parrotix::detail

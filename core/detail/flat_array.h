@@ -23,6 +23,9 @@ std::size_t HugeBlockBytes(std::size_t bytes);
 // A block of that many bytes (from HugeBlockBytes) at a huge-page boundary, advised; null
 // when there is no memory for it.
 void* AllocateHugeBlock(std::size_t blockBytes) noexcept;
+// Writes a byte of each page of the block, so that the block is faulted in now, on this
+// thread; what the block held is gone.
+void FaultIn(void* block, std::size_t bytes);
 
 // A growable array of plain values in one block from realloc. Unlike a vector, a large block
 // grows in place or is moved by the kernel without a copy (glibc remaps it), so growing never
