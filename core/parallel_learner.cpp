@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -101,6 +102,38 @@ void Learn(CLearner& learner, const Piece& piece) {
 // alone.
 unsigned PartOf(std::uint32_t hash, unsigned parts) {
     return static_cast<unsigned>((std::uint64_t{hash} * parts) >> 32);
+}
+
+// A piece's table's spellings and first entries by the part of the hash space each falls in,
+// in their order, sorted out on the piece's thread, and room for its spellings' copies.
+// Each thread of the assembly looking through them all for its own took a third of its
+// copying and finding, and making the room for the copies on the calling thread up to 1 ms.
+struct PartedIds {
+    std::vector<std::uint32_t> spellings;     // ids, a part's after another's
+    std::vector<std::uint32_t> spellingStart; // where each part's begin; one more
+    std::vector<std::uint32_t> entries;       // places in the table, likewise
+    std::vector<std::uint32_t> entryStart;
+    std::vector<const detail::CSpelling*> copies; // by id, as the assembly copies them
+};
+
+// Indexes of the hashes by part, each part's in order, and where each part's begin.
+void SortByPart(const std::vector<std::uint32_t>& hashes, unsigned parts,
+                std::vector<std::uint32_t>& ids, std::vector<std::uint32_t>& start) {
+    start.assign(parts + 1, 0);
+    for (const std::uint32_t hash : hashes)
+        ++start[PartOf(hash, parts) + 1];
+    for (unsigned p = 0; p < parts; ++p)
+        start[p + 1] += start[p];
+    std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+    ids.resize(hashes.size());
+    for (std::size_t i = 0; i < hashes.size(); ++i)
+        ids[next[PartOf(hashes[i], parts)]++] = static_cast<std::uint32_t>(i);
+}
+
+void PartIds(const detail::CTableOutline& outline, unsigned parts, PartedIds& parted) {
+    SortByPart(outline.spellingHash, parts, parted.spellings, parted.spellingStart);
+    SortByPart(outline.entryHash, parts, parted.entries, parted.entryStart);
+    parted.copies.resize(outline.spellingHash.size());
 }
 
 // Slots that keep themselves at most half full, for the assembly's sets; a slot holds its
@@ -194,14 +227,12 @@ public:
     struct Piece {
         const CWordTable* table; // its spellings
         const detail::CTableOutline* outline;
+        PartedIds* parted; // by as many parts as the assembler's
     };
 
     CTableAssembler(CWordTable& table, std::vector<Piece> pieces, unsigned parts)
-        : m_table(table), m_pieces(std::move(pieces)), m_parts(parts), m_spellings(m_pieces.size()),
-          m_pools(parts), m_built(parts) {
-        for (std::size_t i = 0; i < m_pieces.size(); ++i)
-            m_spellings[i].resize(m_pieces[i].outline->spellingHash.size());
-    }
+        : m_table(table), m_pieces(std::move(pieces)), m_parts(parts), m_pools(parts),
+          m_built(parts) {}
 
     void CopySpellings(unsigned part) {
         const std::size_t pieces = m_pieces.size();
@@ -209,18 +240,17 @@ public:
             PartGuess([](const detail::CTableOutline& o) { return o.spellingHash.size(); });
         detail::CSpellingPool& pool = m_pools[part];
         CWordSlots copied(expected);
-        std::vector<std::uint32_t> ids;
         for (std::size_t n = 0; n < pieces; ++n) {
             // Each thread begins at a piece of its own, so that they write apart.
             const std::size_t i = (part + n) % pieces;
             const std::vector<std::uint32_t>& hashes = m_pieces[i].outline->spellingHash;
             const detail::CSpelling* const* words =
                 detail::CTableAssembly::Spellings(*m_pieces[i].table);
-            std::vector<const detail::CSpelling*>& copies = m_spellings[i];
-            ids.clear();
-            for (std::size_t id = 0; id < hashes.size(); ++id)
-                if (PartOf(hashes[id], m_parts) == part)
-                    ids.push_back(static_cast<std::uint32_t>(id));
+            PartedIds& parted = *m_pieces[i].parted;
+            std::vector<const detail::CSpelling*>& copies = parted.copies;
+            const std::span<const std::uint32_t> ids(
+                parted.spellings.data() + parted.spellingStart[part],
+                parted.spellingStart[part + 1] - parted.spellingStart[part]);
             // Each slot and each piece's spelling, which another thread wrote, fetched a few
             // ahead, so that the misses overlap: the spellings too took this step from 2.1 ms
             // to 1.8 ms on the dictionary's first 4 MB.
@@ -269,13 +299,13 @@ public:
         for (std::size_t i = 0; i < pieces; ++i) {
             built.pieceStart[i] = static_cast<std::uint32_t>(built.entries.size());
             const detail::CTableOutline& outline = *m_pieces[i].outline;
-            const std::vector<const detail::CSpelling*>& copies = m_spellings[i];
+            const PartedIds& parted = *m_pieces[i].parted;
+            const std::vector<const detail::CSpelling*>& copies = parted.copies;
             found.clear();
-            for (std::size_t place = 0; place < outline.entryWord.size(); ++place) {
-                const std::uint32_t hash = outline.entryHash[place];
-                if (PartOf(hash, m_parts) == part)
-                    found.push_back({static_cast<std::uint32_t>(place), hash,
-                                     copies[outline.entryWord[place]], 0});
+            for (std::uint32_t k = parted.entryStart[part]; k < parted.entryStart[part + 1]; ++k) {
+                const std::uint32_t place = parted.entries[k];
+                found.push_back(
+                    {place, outline.entryHash[place], copies[outline.entryWord[place]], 0});
             }
             // Each slot fetched a few ahead, so that the misses overlap.
             constexpr std::size_t kAhead = 8;
@@ -424,8 +454,6 @@ private:
     CWordTable& m_table;
     std::vector<Piece> m_pieces;
     const unsigned m_parts;
-    // Each piece's spellings, by id, as copied into the pools.
-    std::vector<std::vector<const detail::CSpelling*>> m_spellings;
     std::vector<detail::CSpellingPool> m_pools;
     std::vector<Part> m_built;
     std::vector<std::size_t> m_entryBase;
@@ -731,6 +759,7 @@ private:
         std::unique_ptr<Tables> tables;                          // none for the first: the caller's
         std::unique_ptr<CLearner> learner;                       // none for the first: m_main
         std::array<detail::CTableOutline, kTableKinds> outlines; // for the assembly
+        std::array<PartedIds, kTableKinds> parted;               // likewise
         bool busy = true; // a thread is at it, outside the lock
     };
     using Segments = std::map<std::size_t, Segment>; // by first piece
@@ -775,10 +804,10 @@ private:
         for (std::size_t t = 0; t < kTableKinds; ++t) {
             std::vector<CTableAssembler::Piece> pieces;
             pieces.reserve(m_segments.size());
-            for (const auto& [first, segment] : m_segments) {
+            for (auto& [first, segment] : m_segments) {
                 const CWordTable* kept[] = {&segment.tables->first, &segment.tables->mid,
                                             &segment.tables->last};
-                pieces.push_back({kept[t], &segment.outlines[t]});
+                pieces.push_back({kept[t], &segment.outlines[t], &segment.parted[t]});
             }
             tables.push_back(
                 std::make_unique<CTableAssembler>(*m_tables[t], std::move(pieces), m_jobs));
@@ -934,6 +963,7 @@ private:
             CWordTable* tables[] = {&own.tables->first, &own.tables->mid, &own.tables->last};
             for (std::size_t t = 0; t < kTableKinds; ++t) {
                 detail::CTableAssembly::Outline(*tables[t], own.outlines[t]);
+                PartIds(own.outlines[t], m_jobs, own.parted[t]);
                 detail::CTableAssembly::KeepOnlySpellings(*tables[t]);
             }
         }
