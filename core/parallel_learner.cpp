@@ -10,6 +10,7 @@
 #include <array>
 #include <bit>
 #include <cassert>
+#include <cmath>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,10 @@ namespace {
 // leave less to merge, while smaller ones keep every thread busy to the end.
 constexpr std::size_t kMinPiece = std::size_t{256} << 10;
 constexpr std::size_t kMaxPiece = std::size_t{4} << 20;
+// In one round of pieces, each piece is cut this much smaller than the one before: it is
+// handed over later, by as long as reading it took, and learning a piece takes about twenty
+// times as long as reading it, so that the pieces end about together.
+constexpr std::size_t kShrinkBy = 20;
 // Without a size announced.
 constexpr std::size_t kDefaultPiece = std::size_t{1} << 20;
 // Smaller texts are learned on the calling thread alone, where starting the threads and
@@ -499,12 +504,16 @@ public:
         }
         if (!m_fixedPieceBytes) {
             // Two rounds of pieces for each thread, so that a slow piece holds up less of the
-            // end; one where two would be smaller than the least piece. A little over the
-            // share, since a piece ends at its last place to cut, which left a last piece of a
-            // few bytes.
+            // end; one where two would be smaller than the least piece, the first of pieces
+            // that shrink by kShrinkBy and add up to the text. A little over the share, since a
+            // piece ends at its last place to cut, which left a last piece of a few bytes.
             std::size_t share = bytes / (2 * std::size_t{m_jobs});
-            if (share < kMinPiece)
-                share = bytes / m_jobs;
+            m_shrinking = share < kMinPiece;
+            if (m_shrinking) {
+                const double shrink = 1.0 - 1.0 / kShrinkBy;
+                share = static_cast<std::size_t>(static_cast<double>(bytes) * (1.0 - shrink) /
+                                                 (1.0 - std::pow(shrink, m_jobs)));
+            }
             m_laterPieceBytes = std::clamp(share + share / 32, kMinPiece, kMaxPiece);
             // A large text need not wait to be seen large.
             if (m_threads.empty())
@@ -623,6 +632,9 @@ private:
             piece->text = piece->text.substr(0, cut);
         }
         m_searched = 0;
+        if (m_shrinking)
+            m_laterPieceBytes =
+                std::max(kMinPiece / 2, m_laterPieceBytes - m_laterPieceBytes / kShrinkBy);
         m_pieceBytes = m_laterPieceBytes;
         bool full = false;
         {
@@ -1055,6 +1067,7 @@ private:
     const std::size_t m_fixedPieceBytes;
     std::size_t m_pieceBytes; // the next piece's
     std::size_t m_laterPieceBytes;
+    bool m_shrinking = false;        // each piece smaller than the one before
     const std::size_t m_maxInFlight; // pieces handed over and not yet merged
 
     // The calling thread's own.
