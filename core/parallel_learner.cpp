@@ -237,7 +237,11 @@ public:
 
     CTableAssembler(CWordTable& table, std::vector<Piece> pieces, unsigned parts)
         : m_table(table), m_pieces(std::move(pieces)), m_parts(parts), m_pools(parts),
-          m_built(parts) {}
+          m_built(parts) {
+        for ([[maybe_unused]] const Piece& piece : m_pieces)
+            assert(piece.parted->spellingStart.size() == std::size_t{parts} + 1 &&
+                   piece.parted->entryStart.size() == std::size_t{parts} + 1);
+    }
 
     void CopySpellings(unsigned part) {
         const std::size_t pieces = m_pieces.size();

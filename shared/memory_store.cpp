@@ -108,17 +108,17 @@ public:
             done += static_cast<std::size_t>(wrote);
         }
         m_written += done;
+        const bool writeOut = m_written - m_started >= kWriteOutBytes;
+        const bool sync = m_written - m_synced >= kEarlySyncBytes && !m_syncing;
         // What Qt still holds must reach the system first.
-        if (m_written - m_started >= kWriteOutBytes) {
-            if (!m_file.flush())
-                return false;
+        if ((writeOut || sync) && !m_file.flush())
+            return false;
+        if (writeOut) {
             ::sync_file_range(m_file.handle(), static_cast<off_t>(m_started),
                               static_cast<off_t>(m_written - m_started), SYNC_FILE_RANGE_WRITE);
             m_started = m_written;
         }
-        if (m_written - m_synced >= kEarlySyncBytes && !m_syncing) {
-            if (!m_file.flush())
-                return false;
+        if (sync) {
             Finish();
             m_synced = m_written;
             m_syncing = true;
