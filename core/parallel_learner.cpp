@@ -37,9 +37,10 @@ namespace {
 // leave less to merge, while smaller ones keep every thread busy to the end.
 constexpr std::size_t kMinPiece = std::size_t{256} << 10;
 constexpr std::size_t kMaxPiece = std::size_t{4} << 20;
-// In one round of pieces, each piece is cut this much smaller than the one before: it is
-// handed over later, by as long as reading it took, and learning a piece takes about twenty
-// times as long as reading it, so that the pieces end about together.
+// In one round of pieces handed over as they are read, each piece is cut this much smaller
+// than the one before: it is handed over later, by as long as reading it took, and learning a
+// piece takes about twenty times as long as reading it, so that the pieces end about
+// together. A text fed in place is cut even.
 constexpr std::size_t kShrinkBy = 20;
 // Without a size announced.
 constexpr std::size_t kDefaultPiece = std::size_t{1} << 20;
@@ -496,7 +497,7 @@ public:
             thread.join();
     }
 
-    void ExpectBytes(std::size_t bytes) {
+    bool ExpectBytes(std::size_t bytes) {
         if (m_threads.empty()) {
             // A small text with nothing before it handed over is learned here as it comes.
             if (!m_fixedPieceBytes && !m_direct && m_piece.text.empty() && bytes < kParallelFrom)
@@ -523,9 +524,28 @@ public:
             if (m_threads.empty())
                 m_pieceBytes = m_laterPieceBytes;
         }
-        if (!m_direct && !m_block && m_piece.text.empty() &&
-            bytes <= m_maxInFlight * m_laterPieceBytes)
-            MakeBlock(bytes);
+        // Made with the first bytes that need it, which a text fed in place never does.
+        m_blockBytes = !m_direct && !m_block && m_piece.text.empty() &&
+                               bytes <= m_maxInFlight * m_laterPieceBytes
+                           ? bytes
+                           : 0;
+        return m_blockBytes != 0;
+    }
+
+    void FeedInPlace(std::string_view text) {
+        Rethrow();
+        m_blockBytes = 0;
+        // Every piece can be handed over at once, so that one round of them is best cut even.
+        if (m_shrinking && !m_fixedPieceBytes && m_submitted == 0 && m_piece.text.empty()) {
+            m_shrinking = false;
+            const std::size_t share = text.size() / m_jobs;
+            m_laterPieceBytes = std::clamp(share + share / 32, kMinPiece, kMaxPiece);
+            if (m_threads.empty())
+                m_pieceBytes = m_laterPieceBytes;
+        }
+        m_inPlace = text;
+        Feed(text);
+        m_inPlace = {};
     }
 
     void Feed(std::string_view text) {
@@ -720,6 +740,18 @@ private:
     // The next bytes of the piece being filled: in the block while it has room for them;
     // then, and without one, in a buffer of the piece's own.
     void Append(std::string_view slice) {
+        if (m_piece.buffer.empty() && !m_inPlace.empty() &&
+            (m_piece.text.empty() || m_piece.text.data() + m_piece.text.size() == slice.data())) {
+            m_piece.text =
+                m_piece.text.empty()
+                    ? slice
+                    : std::string_view(m_piece.text.data(), m_piece.text.size() + slice.size());
+            return;
+        }
+        if (m_blockBytes) {
+            MakeBlock(m_blockBytes);
+            m_blockBytes = 0;
+        }
         if (m_piece.buffer.empty() && m_block) {
             PieceText& block = *m_block;
             const bool inBlock =
@@ -1079,9 +1111,11 @@ private:
     // The text's bytes, for texts that fit; pieces are views of it. It never grows, so that
     // the views stay valid.
     std::unique_ptr<PieceText> m_block;
-    std::size_t m_searched = 0; // how much of it the last search for a cut saw
-    bool m_direct = false;      // fed straight to m_main
-    bool m_oneThread = false;   // and the whole text, which is small
+    std::size_t m_blockBytes = 0; // the block's size, until it is made
+    std::string_view m_inPlace;   // what FeedInPlace hands over, while it does
+    std::size_t m_searched = 0;   // how much of it the last search for a cut saw
+    bool m_direct = false;        // fed straight to m_main
+    bool m_oneThread = false;     // and the whole text, which is small
     bool m_noThreads = false;
 
     std::mutex m_mutex;
@@ -1112,12 +1146,16 @@ CParallelLearner::CParallelLearner(CWordTable& firstWords, CWordTable& midWords,
 
 CParallelLearner::~CParallelLearner() = default;
 
-void CParallelLearner::ExpectBytes(std::size_t bytes) {
-    m_state->ExpectBytes(bytes);
+bool CParallelLearner::ExpectBytes(std::size_t bytes) {
+    return m_state->ExpectBytes(bytes);
 }
 
 void CParallelLearner::Feed(std::string_view piece) {
     m_state->Feed(piece);
+}
+
+void CParallelLearner::FeedInPlace(std::string_view text) {
+    m_state->FeedInPlace(text);
 }
 
 void CParallelLearner::Finish() {

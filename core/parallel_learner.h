@@ -46,10 +46,15 @@ public:
     CParallelLearner(const CParallelLearner&) = delete;
     CParallelLearner& operator=(const CParallelLearner&) = delete;
 
-    // A hint: about that many bytes of text are coming, before the first Feed.
-    void ExpectBytes(std::size_t bytes);
+    // A hint: about that many bytes of text are coming, before the first Feed. True when the
+    // learner would hold a text of that size whole: one that the caller holds whole anyway
+    // is then best handed over by FeedInPlace.
+    bool ExpectBytes(std::size_t bytes);
     // The next bytes of the text; the piece is copied or learned before the call returns.
     void Feed(std::string_view piece);
+    // The same for bytes that stay where they are, unchanged, until Wait returns: the pieces
+    // are learned where they are, and all of them can be handed over at once.
+    void FeedInPlace(std::string_view text);
     // The text ends here; the next Feed starts a new text.
     void Finish();
     // Returns once every text fed and finished is in the tables.

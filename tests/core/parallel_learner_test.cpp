@@ -105,6 +105,7 @@ struct Way {
     std::size_t pieceBytes;    // 1: a piece at every place to cut
     std::size_t feedBytes;     // the size of what is fed at a time; 0: at random
     std::size_t announced = 0; // the size ExpectBytes is told; 0: the text's
+    bool inPlace = false;      // each text handed over whole by FeedInPlace
 };
 
 void LearnInParallel(const std::vector<std::string>& texts, const Way& way, std::mt19937& rng,
@@ -112,7 +113,9 @@ void LearnInParallel(const std::vector<std::string>& texts, const Way& way, std:
     CParallelLearner learner(t.first, t.mid, t.last, {way.jobs, way.pieceBytes});
     for (const std::string& text : texts) {
         learner.ExpectBytes(way.announced ? way.announced : text.size());
-        for (std::size_t from = 0; from < text.size();) {
+        if (way.inPlace)
+            learner.FeedInPlace(text);
+        for (std::size_t from = way.inPlace ? text.size() : 0; from < text.size();) {
             const std::size_t size = way.feedBytes ? way.feedBytes : 1 + rng() % 64;
             learner.Feed(std::string_view(text).substr(from, size));
             from += size;
@@ -137,7 +140,8 @@ void ExpectSameAsOneLearner(const std::vector<std::string>& texts, const std::st
     LearnInParallel(texts, way, rng, parallel);
     const std::string difference = test::DescribeDifference(Dump(one), Dump(parallel));
     ASSERT_EQ(difference, "") << "jobs " << way.jobs << ", pieces of " << way.pieceBytes << ", fed "
-                              << way.feedBytes << ": " << texts.front();
+                              << (way.inPlace ? "in place" : std::to_string(way.feedBytes)) << ": "
+                              << texts.front();
 }
 
 TEST(ParallelLearner, RandomTextsInAnyPiecesLearnWhatOneLearnerLearns) {
@@ -149,7 +153,7 @@ TEST(ParallelLearner, RandomTextsInAnyPiecesLearnWhatOneLearnerLearns) {
             text = RandomText(rng) + RandomText(rng);
         const std::string memory = round % 2 ? RandomText(rng) : std::string();
         const Way way{2 + static_cast<unsigned>(rng() % 15), 1 + rng() % 200,
-                      rng() % 3 == 0 ? std::size_t{1} : std::size_t{0}};
+                      rng() % 3 == 0 ? std::size_t{1} : std::size_t{0}, 0, rng() % 4 == 0};
         ExpectSameAsOneLearner(texts, memory, way, rng);
         // Every place to cut a piece.
         ExpectSameAsOneLearner(texts, memory, {4, 1, 0}, rng);
@@ -174,8 +178,8 @@ TEST(ParallelLearner, AwkwardPiecesLearnWhatOneLearnerLearns) {
     std::mt19937 rng(31);
     for (const std::string* text :
          {&oneWordPieces, &longSentence, &noSentenceEnd, &separatorRuns}) {
-        for (const Way& way :
-             {Way{2, 1, 1}, Way{3, 1, 0}, Way{16, 7, 5}, Way{8, 64, 1000}, Way{5, 1 << 20, 0}}) {
+        for (const Way& way : {Way{2, 1, 1}, Way{3, 1, 0}, Way{16, 7, 5}, Way{8, 64, 1000},
+                               Way{5, 1 << 20, 0}, Way{3, 1, 0, 0, true}, Way{8, 64, 0, 0, true}}) {
             ExpectSameAsOneLearner({*text}, "", way, rng);
             ExpectSameAsOneLearner({*text, *text}, "The cat sat. The dog ran", way, rng);
         }
@@ -197,6 +201,10 @@ TEST(ParallelLearner, LargeTextLearnsWhatOneLearnerLearns) {
         // Announced smaller than it is: the text outgrows the block it is copied into.
         ExpectSameAsOneLearner({text}, "", {jobs, 0, std::size_t{1} << 17, std::size_t{5} << 19},
                                rng);
+        // Learned where it is, in pieces cut even, and so when a text in place follows one
+        // that left a piece open.
+        ExpectSameAsOneLearner({text}, "", {jobs, 0, 0, 0, true}, rng);
+        ExpectSameAsOneLearner({text, text}, "", {jobs, 0, 0, 0, true}, rng);
     }
 }
 
