@@ -1,4 +1,5 @@
 #include "files.h"
+#include "mapped_text.h"
 #include "text_file.h"
 
 #include <QFile>
@@ -6,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <functional>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -59,6 +62,13 @@ TEST_P(ContentCases, AreReadUpToTheFirstEndOfTextByte) {
     });
     ASSERT_EQ(inPieces.status, TextReadStatus::Ok);
     EXPECT_TRUE(joined == c.expected);
+
+    // Mapped: the same bytes where they are, unless there are none to map.
+    CMappedText mapped;
+    ASSERT_EQ(mapped.Map(path).status, TextReadStatus::Ok);
+    EXPECT_EQ(mapped.IsMapped(), !c.bytes.empty());
+    EXPECT_TRUE(mapped.Text() == c.expected);
+    EXPECT_FALSE(mapped.CutShort());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -94,10 +104,22 @@ TEST_P(RefusalCases, AreReportedWithNoText) {
     const RefusalCase& c = GetParam();
     QTemporaryDir dir;
     std::string text = "left over";
-    const TextReadResult result = ReadTextFile(c.make(dir.path()), text);
+    const QString path = c.make(dir.path());
+    const TextReadResult result = ReadTextFile(path, text);
     EXPECT_EQ(result.status, c.status);
     EXPECT_FALSE(result.error.isEmpty());
     EXPECT_TRUE(text.empty());
+
+    // Refused alike when mapped; what cannot be mapped is left to be read.
+    CMappedText mapped;
+    const TextReadResult mapResult = mapped.Map(path);
+    EXPECT_FALSE(mapped.IsMapped());
+    if (c.status == TextReadStatus::CannotOpen) {
+        EXPECT_EQ(mapResult.status, TextReadStatus::CannotOpen);
+        EXPECT_EQ(mapResult.error, result.error);
+    } else {
+        EXPECT_EQ(mapResult.status, TextReadStatus::Ok);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -158,6 +180,51 @@ TEST(TextDevice, AFailingReadIsAnErrorNotTheEnd) {
     EXPECT_EQ(result.status, TextReadStatus::ReadError);
     EXPECT_FALSE(result.error.isEmpty());
     EXPECT_TRUE(text.empty());
+}
+
+// Another program cuts a mapped file short: the pages it lost read as zeros, on any thread,
+// instead of ending the process, and the text is known not to be the file's.
+TEST(MappedText, AFileCutShortMeanwhileIsToldNotFatal) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/text.txt");
+    WriteBytes(path, Pattern(3 * kMiB));
+    CMappedText mapped;
+    ASSERT_EQ(mapped.Map(path).status, TextReadStatus::Ok);
+    ASSERT_TRUE(mapped.IsMapped());
+    ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), kMiB + 100), 0);
+    const std::string_view text = mapped.Text();
+    ASSERT_EQ(text.size(), 3 * kMiB);
+    const auto nonZero = [](std::string_view bytes) {
+        return static_cast<std::size_t>(
+            std::count_if(bytes.begin(), bytes.end(), [](char byte) { return byte != '\0'; }));
+    };
+    std::size_t kept[2] = {};
+    {
+        std::jthread second([&] { kept[1] = nonZero(text.substr(kMiB)); });
+        kept[0] = nonZero(text.substr(0, kMiB));
+    }
+    EXPECT_EQ(kept[0], kMiB);
+    EXPECT_EQ(kept[1], 100u);
+    EXPECT_TRUE(mapped.CutShort());
+}
+
+// Only faults in the mappings are taken in: any other still ends the process.
+TEST(MappedTextDeathTest, AFaultElsewhereStillEndsTheProcess) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/text.txt");
+    WriteBytes(path, Pattern(kMiB));
+    CMappedText mapped; // installs the handler
+    ASSERT_TRUE(mapped.Map(path).status == TextReadStatus::Ok && mapped.IsMapped());
+    const QString other = dir.path() + QStringLiteral("/other.txt");
+    WriteBytes(other, Pattern(kMiB));
+    QFile file(other);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    auto* const bytes = static_cast<const volatile char*>(
+        ::mmap(nullptr, kMiB, PROT_READ, MAP_PRIVATE, file.handle(), 0));
+    ASSERT_NE(static_cast<const void*>(const_cast<const char*>(bytes)), MAP_FAILED);
+    ASSERT_EQ(::truncate(QFile::encodeName(other).constData(), 0), 0);
+    EXPECT_DEATH((void)bytes[kMiB / 2], "");
+    ::munmap(const_cast<char*>(bytes), kMiB);
 }
 
 } // namespace
