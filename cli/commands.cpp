@@ -2,6 +2,7 @@
 
 #include "generator.h"
 #include "learner.h"
+#include "mapped_text.h"
 #include "memory_lock.h"
 #include "memory_store.h"
 #include "merge.h"
@@ -80,8 +81,17 @@ bool LoadTables(const QString& path, Tables& tables, CFileIdentity* seen = nullp
     return false;
 }
 
-// Learns one input as one text, read in pieces.
-bool LearnInput(const QString& name, CParallelLearner& learner) {
+// A text learned where it is mapped, to be checked once it is learned.
+struct MappedInput {
+    QString name;
+    CMappedText text;
+};
+
+// Learns one input as one text: mapped, when the learner would hold it whole anyway, so that
+// it is not copied; else read in pieces. A mapping is kept in mapped until the learner is
+// done with it.
+bool LearnInput(const QString& name, CParallelLearner& learner,
+                std::vector<std::unique_ptr<MappedInput>>& mapped) {
     TextReadResult result{};
     QString shownName = name;
     const auto feed = [&](std::string_view piece) { learner.Feed(piece); };
@@ -94,8 +104,19 @@ bool LearnInput(const QString& name, CParallelLearner& learner) {
         }
         result = ReadTextDevicePieces(in, feed);
     } else {
-        learner.ExpectBytes(static_cast<std::size_t>(std::max<qint64>(0, QFileInfo(name).size())));
-        result = ReadTextFilePieces(name, feed);
+        const bool whole = learner.ExpectBytes(
+            static_cast<std::size_t>(std::max<qint64>(0, QFileInfo(name).size())));
+        auto input = whole ? std::make_unique<MappedInput>() : nullptr;
+        if (input) {
+            input->name = name;
+            result = input->text.Map(name);
+        }
+        if (input && input->text.IsMapped()) {
+            learner.FeedInPlace(input->text.Text());
+            mapped.push_back(std::move(input));
+        } else if (result.status == TextReadStatus::Ok) {
+            result = ReadTextFilePieces(name, feed);
+        }
     }
     switch (result.status) {
     case TextReadStatus::Ok:
@@ -171,12 +192,21 @@ int Learn(const QString& memoryPath, const QStringList& inputs, int lockTimeoutM
     CExitTables learnedTables;
     Tables& learned = *learnedTables;
     {
+        // Outlives the learner, whose threads may still learn from them when it stops.
+        std::vector<std::unique_ptr<MappedInput>> mapped;
         CParallelLearner learner(learned.first, learned.mid, learned.last, {.jobs = jobs});
         for (const QString& input : inputs) {
-            if (!LearnInput(input, learner))
+            if (!LearnInput(input, learner, mapped))
                 return kExitFile;
         }
         learner.Wait();
+        for (const auto& input : mapped)
+            if (input->text.CutShort()) {
+                PrintError(QStringLiteral("%1: read error: the file was cut short while it was "
+                                          "read")
+                               .arg(input->name));
+                return kExitFile;
+            }
     }
 
     CMemoryLock lock(memoryPath);
