@@ -171,7 +171,8 @@ void CParrotixDlg::OnProcess() {
     BeginBusy();
     const LearnResult result = Learn([this](CParallelLearner& learner) {
         learner.ExpectBytes(m_input.size());
-        learner.Feed(m_input);
+        // The field's text stays as it is until the learner is done with it.
+        learner.FeedInPlace(m_input);
         return true;
     });
     if (result == LearnResult::OutOfMemory) {
