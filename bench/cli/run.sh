@@ -26,18 +26,19 @@ for text in "${texts[@]}"; do
 done
 [ -x /usr/bin/time ] || { echo "bench/cli: no /usr/bin/time (GNU time)" >&2; exit 2; }
 
-# Microseconds taken by the command, its output discarded.
+# Microseconds taken by the command, its output discarded. Read from bash's own clock: two
+# runs of date(1) around it were timed with it, about a millisecond on each side of a pair.
 elapsed() {
     local start end
-    start=$(date +%s%N)
+    start=$EPOCHREALTIME
     "$@" >/dev/null
-    end=$(date +%s%N)
-    echo $(((end - start) / 1000))
+    end=$EPOCHREALTIME
+    echo $((10#${end//[.,]/} - 10#${start//[.,]/}))
 }
 
-# learn_into_scratch [OPTION ...] FILE
+# learn_into_scratch [OPTION ...] FILE; pairs removes the scratch memory file before each run,
+# untimed, so that each learns into nothing.
 learn_into_scratch() {
-    rm -f "$scratch"
     "$cli" --memory "$scratch" learn "$@"
 }
 
@@ -46,10 +47,12 @@ learn_into_scratch() {
 pairs() {
     local name="$1" file="$2"
     shift 2
+    rm -f "$scratch"
     "$@" >/dev/null # once first, so that every timed run finds the files in the page cache
     wc -w "$file" >/dev/null
     : >"$work/pairs"
     for _ in $(seq "$pairs"); do
+        rm -f "$scratch"
         echo "$(elapsed "$@") $(elapsed wc -w "$file")" >>"$work/pairs"
     done
     awk -v name="$name" '
