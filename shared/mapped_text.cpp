@@ -96,9 +96,7 @@ TextReadResult CMappedText::Map(const QString& path) {
     if (::fstat(m_file.handle(), &status) != 0 || status.st_size <= 0 || !InstallHandler())
         return {TextReadStatus::Ok, {}};
     const auto size = static_cast<std::size_t>(status.st_size);
-    // Faulted in at once: a page at a time, the fault-around of a single call cost more.
-    void* const bytes =
-        ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, m_file.handle(), 0);
+    void* const bytes = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, m_file.handle(), 0);
     if (bytes == MAP_FAILED)
         return {TextReadStatus::Ok, {}};
     m_range = Register(static_cast<const char*>(bytes), size);
