@@ -56,8 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         CParallelLearner learner(parallel.first, parallel.mid, parallel.last,
                                  {.jobs = 2 + hash % 7, .pieceBytes = 1 + (hash >> 3) % 97});
-        const std::size_t feed = 1 + (hash >> 10) % 61;
-        for (std::size_t from = 0; from < text.size(); from += feed)
+        // 0: the whole text at once, in place.
+        const std::size_t feed = (hash >> 10) % 62;
+        if (feed == 0)
+            learner.FeedInPlace(text);
+        for (std::size_t from = 0; feed > 0 && from < text.size(); from += feed)
             learner.Feed(text.substr(from, feed));
         learner.Finish();
         learner.Wait();
