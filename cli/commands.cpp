@@ -202,8 +202,8 @@ int Learn(const QString& memoryPath, const QStringList& inputs, int lockTimeoutM
         learner.Wait();
         for (const auto& input : mapped)
             if (input->text.CutShort()) {
-                PrintError(QStringLiteral("%1: read error: the file was cut short while it was "
-                                          "read")
+                PrintError(QStringLiteral("%1: read error: the file was cut short, or part of it "
+                                          "could not be read, while it was learned")
                                .arg(input->name));
                 return kExitFile;
             }

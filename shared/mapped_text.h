@@ -12,9 +12,9 @@
 
 namespace parrotix {
 
-// Another program may cut the file short while it is mapped. Its lost pages then read as
-// zeros, rather than ending this process with SIGBUS, and CutShort says so: what was read
-// is not the file's text, and must not be learned.
+// Another program may cut the file short while it is mapped, or a page of it may fail to
+// read. Such pages then read as zeros, rather than ending this process with SIGBUS, and
+// CutShort says so: what was read is not the file's text, and must not be learned.
 class CMappedText {
 public:
     CMappedText() = default;
@@ -28,7 +28,7 @@ public:
     TextReadResult Map(const QString& path);
     bool IsMapped() const { return m_bytes != nullptr; }
     std::string_view Text() const { return m_text; }
-    // The file is shorter now than when it was mapped.
+    // The file is shorter now than when it was mapped, or a page of it could not be read.
     bool CutShort() const;
 
 private:
