@@ -510,8 +510,7 @@ public:
         if (!m_fixedPieceBytes) {
             // Two rounds of pieces for each thread, so that a slow piece holds up less of the
             // end; one where two would be smaller than the least piece, the first of pieces
-            // that shrink by kShrinkBy and add up to the text. A little over the share, since a
-            // piece ends at its last place to cut, which left a last piece of a few bytes.
+            // that shrink by kShrinkBy and add up to the text.
             std::size_t share = bytes / (2 * std::size_t{m_jobs});
             m_shrinking = share < kMinPiece;
             if (m_shrinking) {
@@ -519,10 +518,7 @@ public:
                 share = static_cast<std::size_t>(static_cast<double>(bytes) * (1.0 - shrink) /
                                                  (1.0 - std::pow(shrink, m_jobs)));
             }
-            m_laterPieceBytes = std::clamp(share + share / 32, kMinPiece, kMaxPiece);
-            // A large text need not wait to be seen large.
-            if (m_threads.empty())
-                m_pieceBytes = m_laterPieceBytes;
+            SetPieceBytes(share);
         }
         // Made with the first bytes that need it, which a text fed in place never does.
         m_blockBytes = !m_direct && !m_block && m_piece.text.empty() &&
@@ -538,14 +534,11 @@ public:
         // Every piece can be handed over at once, so that one round of them is best cut even.
         if (m_shrinking && !m_fixedPieceBytes && m_submitted == 0 && m_piece.text.empty()) {
             m_shrinking = false;
-            const std::size_t share = text.size() / m_jobs;
-            m_laterPieceBytes = std::clamp(share + share / 32, kMinPiece, kMaxPiece);
-            if (m_threads.empty())
-                m_pieceBytes = m_laterPieceBytes;
+            SetPieceBytes(text.size() / m_jobs);
         }
-        m_inPlace = text;
+        m_inPlace = true;
         Feed(text);
-        m_inPlace = {};
+        m_inPlace = false;
     }
 
     void Feed(std::string_view text) {
@@ -616,6 +609,15 @@ public:
     }
 
 private:
+    // Pieces of a little over the share, since a piece ends at its last place to cut, which
+    // left a last piece of a few bytes.
+    void SetPieceBytes(std::size_t share) {
+        m_laterPieceBytes = std::clamp(share + share / 32, kMinPiece, kMaxPiece);
+        // A large text need not wait to be seen large.
+        if (m_threads.empty())
+            m_pieceBytes = m_laterPieceBytes;
+    }
+
     // Cuts the piece at its last place to cut and hands over what is before it; false if it
     // has none that the last search did not see.
     bool CutAndSubmit() {
@@ -740,12 +742,10 @@ private:
     // The next bytes of the piece being filled: in the block while it has room for them;
     // then, and without one, in a buffer of the piece's own.
     void Append(std::string_view slice) {
-        if (m_piece.buffer.empty() && !m_inPlace.empty() &&
+        if (m_inPlace && m_piece.buffer.empty() &&
             (m_piece.text.empty() || m_piece.text.data() + m_piece.text.size() == slice.data())) {
-            m_piece.text =
-                m_piece.text.empty()
-                    ? slice
-                    : std::string_view(m_piece.text.data(), m_piece.text.size() + slice.size());
+            const char* const start = m_piece.text.empty() ? slice.data() : m_piece.text.data();
+            m_piece.text = std::string_view(start, m_piece.text.size() + slice.size());
             return;
         }
         if (m_blockBytes) {
@@ -1112,7 +1112,7 @@ private:
     // the views stay valid.
     std::unique_ptr<PieceText> m_block;
     std::size_t m_blockBytes = 0; // the block's size, until it is made
-    std::string_view m_inPlace;   // what FeedInPlace hands over, while it does
+    bool m_inPlace = false;       // FeedInPlace is handing its text over
     std::size_t m_searched = 0;   // how much of it the last search for a cut saw
     bool m_direct = false;        // fed straight to m_main
     bool m_oneThread = false;     // and the whole text, which is small

@@ -58,10 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                  {.jobs = 2 + hash % 7, .pieceBytes = 1 + (hash >> 3) % 97});
         // 0: the whole text at once, in place.
         const std::size_t feed = (hash >> 10) % 62;
-        if (feed == 0)
+        if (feed == 0) {
             learner.FeedInPlace(text);
-        for (std::size_t from = 0; feed > 0 && from < text.size(); from += feed)
-            learner.Feed(text.substr(from, feed));
+        } else {
+            for (std::size_t from = 0; from < text.size(); from += feed)
+                learner.Feed(text.substr(from, feed));
+        }
         learner.Finish();
         learner.Wait();
     }

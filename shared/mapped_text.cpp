@@ -1,7 +1,5 @@
 #include "mapped_text.h"
 
-#include "regular_file.h"
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -87,11 +85,8 @@ int Register(const char* bytes, std::size_t size) {
 } // namespace
 
 TextReadResult CMappedText::Map(const QString& path) {
-    if (const OpenReadResult opened = OpenRegularFile(path, m_file);
-        opened.status != OpenReadStatus::Opened)
-        return {TextReadStatus::CannotOpen, opened.status == OpenReadStatus::NotFound
-                                                ? QStringLiteral("No such file or directory")
-                                                : opened.error};
+    if (TextReadResult opened = OpenTextFile(path, m_file); opened.status != TextReadStatus::Ok)
+        return opened;
     struct stat status {};
     if (::fstat(m_file.handle(), &status) != 0 || status.st_size <= 0 || !InstallHandler())
         return {TextReadStatus::Ok, {}};

@@ -12,8 +12,10 @@ namespace {
 
 constexpr char kEndOfText = '\x1a';
 
+} // namespace
+
 // A text that cannot be looked at is reported as missing, whatever stopped the look.
-TextReadResult Open(const QString& path, QFile& file) {
+TextReadResult OpenTextFile(const QString& path, QFile& file) {
     const OpenReadResult opened = OpenRegularFile(path, file);
     if (opened.status == OpenReadStatus::Opened)
         return {TextReadStatus::Ok, {}};
@@ -21,8 +23,6 @@ TextReadResult Open(const QString& path, QFile& file) {
                                             ? QStringLiteral("No such file or directory")
                                             : opened.error};
 }
-
-} // namespace
 
 TextReadResult ReadTextDevicePieces(QIODevice& device, const TextPieceSink& sink) {
     // Not zero-filled: only what read() wrote is ever looked at.
@@ -47,7 +47,7 @@ TextReadResult ReadTextDevicePieces(QIODevice& device, const TextPieceSink& sink
 
 TextReadResult ReadTextFilePieces(const QString& path, const TextPieceSink& sink) {
     QFile file;
-    if (TextReadResult opened = Open(path, file); opened.status != TextReadStatus::Ok)
+    if (TextReadResult opened = OpenTextFile(path, file); opened.status != TextReadStatus::Ok)
         return opened;
     return ReadTextDevicePieces(file, sink);
 }
@@ -64,7 +64,7 @@ TextReadResult ReadTextDevice(QIODevice& device, std::string& text) {
 TextReadResult ReadTextFile(const QString& path, std::string& text) {
     text.clear();
     QFile file;
-    if (TextReadResult opened = Open(path, file); opened.status != TextReadStatus::Ok)
+    if (TextReadResult opened = OpenTextFile(path, file); opened.status != TextReadStatus::Ok)
         return opened;
     if (const qint64 size = file.size(); size > 0)
         text.reserve(static_cast<std::size_t>(size));

@@ -2,6 +2,7 @@
 // ends untouched, whole or in pieces of a bounded size.
 #pragma once
 
+#include <QFile>
 #include <QIODevice>
 #include <QString>
 
@@ -29,6 +30,10 @@ using TextPieceSink = std::function<void(std::string_view piece)>;
 // once: 128 KiB instead of 1 MiB took a tenth off learning the dense benchmark text, 4% off
 // the KJV.
 constexpr qint64 kTextPieceSize = qint64{1} << 17;
+
+// Opens a text file to read; CannotOpen with the reason when it is not a regular file that
+// opens.
+TextReadResult OpenTextFile(const QString& path, QFile& file);
 
 // Only regular files are read, so a device such as /dev/zero cannot make it run forever.
 // On ReadError the sink has had part of the text.

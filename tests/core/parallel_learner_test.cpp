@@ -113,12 +113,14 @@ void LearnInParallel(const std::vector<std::string>& texts, const Way& way, std:
     CParallelLearner learner(t.first, t.mid, t.last, {way.jobs, way.pieceBytes});
     for (const std::string& text : texts) {
         learner.ExpectBytes(way.announced ? way.announced : text.size());
-        if (way.inPlace)
+        if (way.inPlace) {
             learner.FeedInPlace(text);
-        for (std::size_t from = way.inPlace ? text.size() : 0; from < text.size();) {
-            const std::size_t size = way.feedBytes ? way.feedBytes : 1 + rng() % 64;
-            learner.Feed(std::string_view(text).substr(from, size));
-            from += size;
+        } else {
+            for (std::size_t from = 0; from < text.size();) {
+                const std::size_t size = way.feedBytes ? way.feedBytes : 1 + rng() % 64;
+                learner.Feed(std::string_view(text).substr(from, size));
+                from += size;
+            }
         }
         learner.Finish();
     }
