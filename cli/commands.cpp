@@ -6,7 +6,7 @@
 #include "memory_lock.h"
 #include "memory_store.h"
 #include "merge.h"
-#include "parallel_learner.h"
+#include "parallel/parallel_learner.h"
 #include "process_exit.h"
 #include "text_file.h"
 #include "word_table.h"

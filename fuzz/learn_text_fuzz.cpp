@@ -3,7 +3,7 @@
 // reading them, gives them back, and learning the input in pieces on several threads gives
 // them too.
 #include "learner.h"
-#include "parallel_learner.h"
+#include "parallel/parallel_learner.h"
 #include "reference_model.h"
 #include "same_tables.h"
 

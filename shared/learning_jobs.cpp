@@ -1,6 +1,6 @@
 #include "learning_jobs.h"
 
-#include "parallel_learner.h"
+#include "parallel/parallel_learner.h"
 
 #include <algorithm>
 #include <sched.h>

@@ -7,7 +7,7 @@
 #include "memory_lock.h"
 #include "memory_store.h"
 #include "merge.h"
-#include "parallel_learner.h"
+#include "parallel/parallel_learner.h"
 #include "regular_file.h"
 #include "text_file.h"
 

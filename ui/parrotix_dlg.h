@@ -7,7 +7,7 @@
 #include "generator.h"
 #include "memory_store.h"
 #include "message_boxes.h"
-#include "parallel_learner.h"
+#include "parallel/parallel_learner.h"
 #include "word_table.h"
 
 #include <QIcon>

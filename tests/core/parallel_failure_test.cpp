@@ -4,7 +4,7 @@
 // piece is where it happens.
 #include "learner.h"
 #include "memory_format.h"
-#include "parallel_learner.h"
+#include "parallel/parallel_learner.h"
 #include "parallel_read.h"
 #include "random_text.h"
 #include "tables.h"
@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <random>
 #include <sstream>
@@ -138,6 +139,26 @@ TEST(ParallelLearnerFailure, OutOfMemoryOnAThreadReachesTheCallerAndTheWorkGoesO
         learner.Finish();
         learner.Wait();
         ASSERT_EQ(Dump(again), Dump(expected));
+    }
+}
+
+// A text fed in place may be freed as soon as the error reaches the caller, while the learner
+// itself lives on: no thread reads it any more by then (under the address sanitizer a read
+// of it is an error).
+TEST(ParallelLearnerFailure, ATextFedInPlaceIsReadNoMoreOnceTheErrorReachesTheCaller) {
+    const std::string text = TextOf(std::size_t{1} << 20, 59);
+    for (const long allowed : {0L, 5L, 50L, 500L}) {
+        SCOPED_TRACE(allowed);
+        Tables t;
+        CParallelLearner learner(t.first, t.mid, t.last, {.jobs = 6, .pieceBytes = 8 << 10});
+        EXPECT_TRUE(RunsOutOfMemory(allowed, [&] {
+            const auto bytes = std::make_unique<char[]>(text.size());
+            text.copy(bytes.get(), text.size());
+            learner.ExpectBytes(text.size());
+            learner.FeedInPlace(std::string_view(bytes.get(), text.size()));
+            learner.Finish();
+            learner.Wait();
+        }));
     }
 }
 

@@ -1,5 +1,5 @@
 #include "learner.h"
-#include "parallel_learner.h"
+#include "parallel/parallel_learner.h"
 #include "random_text.h"
 #include "tables.h"
 

@@ -5,7 +5,7 @@
 #include "fixtures.h"
 #include "learner.h"
 #include "merge.h"
-#include "parallel_learner.h"
+#include "parallel/parallel_learner.h"
 #include "parallel_read.h"
 #include "tables.h"
 
