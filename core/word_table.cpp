@@ -334,9 +334,13 @@ void CWordTable::Expect(std::size_t entries, std::size_t followers, std::size_t 
 }
 
 void CWordTable::Clear() {
+    ClearAllButSpellings();
+    m_spellings.Clear();
+}
+
+void CWordTable::ClearAllButSpellings() {
     std::vector<std::unique_ptr<CWordEntry[]>>().swap(m_chunks);
     m_count = 0;
-    m_spellings.Clear();
     m_byFoldedWord.Clear();
     m_indexedEntries = 0;
     m_followers.Clear();
@@ -345,68 +349,5 @@ void CWordTable::Clear() {
     m_compactFollowers = 0;
     m_sideBySide = true;
 }
-
-namespace detail {
-
-std::size_t CTableAccess::EntryCount(const CWordTable& table) {
-    return table.m_count;
-}
-
-std::size_t CTableAccess::SpellingCount(const CWordTable& table) {
-    return table.m_spellings.Count();
-}
-
-std::uint32_t CTableAccess::FindIndexedEntry(const CWordTable& table, std::string_view word) {
-    return table.m_byFoldedWord.Find(HashFolded(word), [&](std::uint32_t id) {
-        return EqualFolded(table.Entry(id).WordView(), word);
-    });
-}
-
-std::uint32_t CTableAccess::InternSpelling(CWordTable& table, std::string_view word) {
-    return table.m_spellings.Intern(word);
-}
-
-std::uint32_t CTableAccess::AddNewSpelling(CWordTable& table, std::string_view word) {
-    return table.m_spellings.AddNew(word);
-}
-
-std::uint32_t CTableAccess::AppendSpelling(CWordTable& table, std::uint32_t spelling) {
-    assert(spelling < table.m_spellings.Count());
-    return table.AppendHeldSpelling(spelling);
-}
-
-void CTableAccess::IndexEntries(CWordTable& table) {
-    table.IndexEntries();
-}
-
-void CTableAccess::AddFollowerIfAbsent(CWordTable& table, std::uint32_t entry,
-                                       std::uint32_t spelling) {
-    assert(entry < table.m_count && spelling < table.m_spellings.Count());
-    table.IndexFollowers();
-    if (table.IndexPair(entry, spelling)) {
-        table.PushFollower(entry, spelling);
-        ++table.m_indexedFollowers;
-    }
-}
-
-void CTableAccess::AddFollowersUnindexed(CWordTable& table, std::uint32_t entry,
-                                         const std::uint32_t* spellings, std::size_t count) {
-    if (count == 0)
-        return;
-    assert(entry < table.m_count);
-    PARROTIX_EXPENSIVE_ASSERT(std::all_of(spellings, spellings + count, [&](std::uint32_t s) {
-        return s < table.m_spellings.Count();
-    }));
-    // Grown by half at least: growing to the exact size, entry after entry, remapped the
-    // whole array each time.
-    CFlatArray<CFollower>& followers = table.m_followers;
-    const std::size_t need = followers.size() + count;
-    if (need > followers.capacity())
-        followers.Reserve(std::max(need, followers.capacity() + followers.capacity() / 2));
-    for (std::size_t i = 0; i < count; ++i)
-        table.PushFollower(entry, spellings[i]);
-}
-
-} // namespace detail
 
 } // namespace parrotix

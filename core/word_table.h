@@ -29,7 +29,6 @@
 #include "detail/hash_index.h"
 #include "detail/spelling_pool.h"
 #include "detail/table_access.h"
-#include "detail/table_assembly.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -56,7 +55,6 @@ private:
     friend class CWordEntry;
     friend class CWordTable;
     friend class detail::CTableAccess;
-    friend class detail::CTableAssembly;
     detail::CFollowerRecord m_record;
 };
 
@@ -86,7 +84,6 @@ public:
 private:
     friend class CWordTable;
     friend class detail::CTableAccess;
-    friend class detail::CTableAssembly;
     CWordTable* m_table = nullptr;
     const detail::CSpelling* m_word = nullptr;
     std::uint32_t m_first = 0; // positions of the first and last follower in the table's array
@@ -141,7 +138,6 @@ public:
 private:
     friend class CWordEntry;
     friend class detail::CTableAccess;
-    friend class detail::CTableAssembly;
     // Entries lie in chunks that never move, so that pointers to them stay valid.
     static constexpr std::size_t kChunkBits = 7;
     static constexpr std::size_t kChunk = std::size_t{1} << kChunkBits;
@@ -155,6 +151,8 @@ private:
     void ReserveEntries(std::size_t entries);
     std::uint32_t AppendHeldSpelling(std::uint32_t spelling);
     void IndexEntries();
+    // Clear, but for the spellings, which the assembly still copies.
+    void ClearAllButSpellings();
     std::uint32_t FindEntryIndex(std::string_view word) const;
     // REQUIRES: room for one more follower.
     void PushFollower(std::uint32_t entry, std::uint32_t spelling);

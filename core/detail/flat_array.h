@@ -1,5 +1,7 @@
-// A growable array of plain values on realloc, and the huge-page advice for big arrays.
+// A growable array of plain values on realloc.
 #pragma once
+
+#include "huge_pages.h"
 
 #include <cstddef>
 #include <cstdlib>
@@ -8,24 +10,6 @@
 #include <utility>
 
 namespace parrotix::detail {
-
-// Asks the kernel to back the whole 2 MiB pages inside the block with huge pages, so that a
-// big array faults in once per 2 MiB instead of once per 4 KiB, and its lookups miss the TLB
-// less. For the learner's hash tables, which start at a 2 MiB boundary, it took the page
-// faults of learning the dense benchmark text from 5,700 to 4,800 and 5% off its time; where
-// the kernel does not grant the advice nothing changes.
-void AdviseHugePages(void* block, std::size_t bytes);
-
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-// The bytes to take for a block of at least that many: whole huge pages from 1 MiB up, where
-// faulting in once per 2 MiB pays for the rest of the last page; 0 for a smaller block.
-std::size_t HugeBlockBytes(std::size_t bytes);
-// A block of that many bytes (from HugeBlockBytes) at a huge-page boundary, advised; null
-// when there is no memory for it.
-void* AllocateHugeBlock(std::size_t blockBytes) noexcept;
-// Writes a byte of each page of the block, so that the block is faulted in now, on this
-// thread; what the block held is gone.
-void FaultIn(void* block, std::size_t bytes);
 
 // A growable array of plain values in one block from realloc. Unlike a vector, a large block
 // grows in place or is moved by the kernel without a copy (glibc remaps it), so growing never

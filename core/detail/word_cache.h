@@ -7,7 +7,7 @@
 
 #include "byte_masks.h"
 #include "hash_index.h"
-#include "huge_block_arena.h"
+#include "huge_pages.h"
 #include "table_access.h"
 
 #include <array>
@@ -107,8 +107,7 @@ public:
         return entry != kUnknown ? entry : FillEntry(table, word);
     }
     // Room for that many distinct words without growing: growing from nothing touches twice
-    // the memory it ends with, page fault by page fault. The first call takes the room in
-    // one block (CHugeBlockArena).
+    // the memory it ends with, page fault by page fault.
     void Reserve(std::size_t words);
     // Appends an entry for the word and returns its index.
     std::uint32_t Append(TableKind table, std::uint32_t word);
@@ -181,14 +180,13 @@ private:
     std::uint32_t FillEntry(TableKind table, std::uint32_t word);
     void GrowSlots(std::size_t size);
 
-    CHugeBlockArena m_arena; // before everything that lives in it
-    std::pmr::string m_chars{&m_arena};
-    std::pmr::vector<Word> m_words{&m_arena};
-    std::pmr::vector<Key> m_keys{&m_arena};
+    std::pmr::string m_chars;
+    std::pmr::vector<Word> m_words;
+    std::pmr::vector<Key> m_keys;
     // m_words[].key, packed for the learner's loop
-    std::pmr::vector<std::uint32_t> m_keyOfWord{&m_arena};
-    COpenIndex<Slot, Slot{0, npos, 0}, true> m_slots{&m_arena};
-    CHashedIdIndex m_keyIndex{&m_arena};
+    std::pmr::vector<std::uint32_t> m_keyOfWord;
+    COpenIndex<Slot, Slot{0, npos, 0}, true> m_slots;
+    CHashedIdIndex m_keyIndex;
 };
 
 } // namespace parrotix::detail

@@ -14,8 +14,8 @@ std::unique_ptr<LearnedPiece> LearnApart(const Piece& piece) {
     }
     CWordTable* tables[] = {&learned->first, &learned->mid, &learned->last};
     for (std::size_t t = 0; t < kTableKinds; ++t) {
-        CTableAssembly::Outline(*tables[t], learned->outlines[t]);
-        CTableAssembly::KeepOnlySpellings(*tables[t]);
+        CTableAccess::Outline(*tables[t], learned->outlines[t]);
+        CTableAccess::KeepOnlySpellings(*tables[t]);
     }
     return learned;
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "detail/table_access.h"
-#include "detail/table_assembly.h"
 #include "text_cutter.h"
 #include "word_table.h"
 

@@ -128,7 +128,7 @@ public:
             // Each thread begins at a piece of its own, so that they write apart.
             const std::size_t i = (part + n) % pieces;
             const std::vector<std::uint32_t>& hashes = m_pieces[i].outline->spellingHash;
-            const CSpelling* const* words = CTableAssembly::Spellings(*m_pieces[i].table);
+            const CSpelling* const* words = CTableAccess::Spellings(*m_pieces[i].table);
             std::vector<const CSpelling*>& copies = m_copies[i];
             // Each slot fetched a few ahead of its spelling, so that the misses overlap.
             constexpr std::size_t kAhead = 8;
@@ -272,15 +272,15 @@ public:
     }
 
     // Before the table is written: room for its entries, each thread taking its share.
-    void Prepare(unsigned part) { CTableAssembly::PrepareEntries(m_table, part, m_parts); }
+    void Prepare(unsigned part) { CTableAccess::PrepareEntries(m_table, part, m_parts); }
 
     void Write(unsigned part) {
         const Part& built = m_built[part];
         for (const Entry& e : built.entries) {
-            CTableAssembly::PutEntry(m_table, e.index, e.word, e.first, e.count);
+            CTableAccess::PutEntry(m_table, e.index, e.word, e.first, e.count);
             m_entryHashes[e.index] = e.hash;
         }
-        CFollowerRecord* followers = CTableAssembly::PreparedFollowers(m_table);
+        CFollowerRecord* followers = CTableAccess::PreparedFollowers(m_table);
         std::vector<std::uint32_t> next(built.entries.size());
         for (std::size_t e = 0; e < next.size(); ++e)
             next[e] = built.entries[e].first;
@@ -292,7 +292,7 @@ public:
     }
 
     void Complete() {
-        CTableAssembly::Complete(m_table, Entries(), Followers(), m_pools, m_entryHashes.data());
+        CTableAccess::Complete(m_table, Entries(), Followers(), m_pools, m_entryHashes.data());
     }
 
     CWordTable& Table() { return m_table; }
@@ -375,7 +375,7 @@ void AssembleTables(const std::array<CWordTable*, kTableKinds>& into,
         });
         for (const auto& table : tables) {
             table->CountPieces();
-            CTableAssembly::Prepare(table->Table(), table->Entries(), table->Followers());
+            CTableAccess::Prepare(table->Table(), table->Entries(), table->Followers());
         }
         each([](CTableAssembler& table, unsigned part) {
             table.Prepare(part);

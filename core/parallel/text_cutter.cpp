@@ -1,6 +1,6 @@
 #include "text_cutter.h"
 
-#include "detail/huge_block_arena.h"
+#include "detail/huge_pages.h"
 
 #include <algorithm>
 #include <cassert>

@@ -1,6 +1,7 @@
-#include "table_assembly.h"
+#include "table_access.h"
 
 #include "../word_table.h"
+#include "checks.h"
 #include "hash_index.h"
 
 #include <algorithm>
@@ -10,7 +11,7 @@
 
 namespace parrotix::detail {
 
-void CTableAssembly::Outline(const CWordTable& table, CTableOutline& outline) {
+void CTableAccess::Outline(const CWordTable& table, CTableOutline& outline) {
     const CSpellingPool& pool = table.m_spellings;
     const std::size_t spellings = pool.Count();
     outline.spellingHash.resize(spellings);
@@ -58,23 +59,15 @@ void CTableAssembly::Outline(const CWordTable& table, CTableOutline& outline) {
     }
 }
 
-void CTableAssembly::KeepOnlySpellings(CWordTable& table) {
-    std::vector<std::unique_ptr<CWordEntry[]>>().swap(table.m_chunks);
-    table.m_count = 0;
-    table.m_byFoldedWord.Clear();
-    table.m_indexedEntries = 0;
-    table.m_followers.Clear();
-    table.m_followerIndex.Clear();
-    table.m_indexedFollowers = 0;
-    table.m_compactFollowers = 0;
-    table.m_sideBySide = true;
+void CTableAccess::KeepOnlySpellings(CWordTable& table) {
+    table.ClearAllButSpellings();
 }
 
-const CSpelling* const* CTableAssembly::Spellings(const CWordTable& table) {
+const CSpelling* const* CTableAccess::Spellings(const CWordTable& table) {
     return table.m_spellings.Ids();
 }
 
-void CTableAssembly::Prepare(CWordTable& table, std::size_t entries, std::size_t followers) {
+void CTableAccess::Prepare(CWordTable& table, std::size_t entries, std::size_t followers) {
     assert(table.m_count == 0 && table.m_followers.size() == 0);
     // An empty table may hold room that Expect made: its chunks are made again.
     table.m_chunks.clear();
@@ -83,13 +76,13 @@ void CTableAssembly::Prepare(CWordTable& table, std::size_t entries, std::size_t
         table.m_followers.ReserveAligned(followers);
 }
 
-void CTableAssembly::PrepareEntries(CWordTable& table, unsigned thread, unsigned threads) {
+void CTableAccess::PrepareEntries(CWordTable& table, unsigned thread, unsigned threads) {
     for (std::size_t chunk = thread; chunk < table.m_chunks.size(); chunk += threads)
         table.m_chunks[chunk] = std::make_unique<CWordEntry[]>(CWordTable::kChunk);
 }
 
-void CTableAssembly::PutEntry(CWordTable& table, std::uint32_t index, const CSpelling* word,
-                              std::uint32_t first, std::uint32_t count) {
+void CTableAccess::PutEntry(CWordTable& table, std::uint32_t index, const CSpelling* word,
+                            std::uint32_t first, std::uint32_t count) {
     CWordEntry& entry = table.Entry(index);
     entry.m_table = &table;
     entry.m_word = word;
@@ -99,15 +92,15 @@ void CTableAssembly::PutEntry(CWordTable& table, std::uint32_t index, const CSpe
     entry.m_count = static_cast<std::int32_t>(count);
 }
 
-CFollowerRecord* CTableAssembly::PreparedFollowers(CWordTable& table) {
+CFollowerRecord* CTableAccess::PreparedFollowers(CWordTable& table) {
     // A follower is its record alone, and shares its address.
     static_assert(sizeof(CFollower) == sizeof(CFollowerRecord) &&
                   std::is_standard_layout_v<CFollower>);
     return reinterpret_cast<CFollowerRecord*>(table.m_followers.data());
 }
 
-void CTableAssembly::Complete(CWordTable& table, std::size_t entries, std::size_t followers,
-                              std::vector<CSpellingPool>& pools, const std::uint32_t* entryHashes) {
+void CTableAccess::Complete(CWordTable& table, std::size_t entries, std::size_t followers,
+                            std::vector<CSpellingPool>& pools, const std::uint32_t* entryHashes) {
     for (CSpellingPool& pool : pools)
         table.m_spellings.Absorb(pool);
     table.m_count = entries;
@@ -119,6 +112,65 @@ void CTableAssembly::Complete(CWordTable& table, std::size_t entries, std::size_
     for (std::size_t e = 0; e < entries; ++e)
         table.m_byFoldedWord.Insert(entryHashes[e], static_cast<std::uint32_t>(e));
     table.m_indexedEntries = entries;
+}
+
+std::size_t CTableAccess::EntryCount(const CWordTable& table) {
+    return table.m_count;
+}
+
+std::size_t CTableAccess::SpellingCount(const CWordTable& table) {
+    return table.m_spellings.Count();
+}
+
+std::uint32_t CTableAccess::FindIndexedEntry(const CWordTable& table, std::string_view word) {
+    return table.m_byFoldedWord.Find(HashFolded(word), [&](std::uint32_t id) {
+        return EqualFolded(table.Entry(id).WordView(), word);
+    });
+}
+
+std::uint32_t CTableAccess::InternSpelling(CWordTable& table, std::string_view word) {
+    return table.m_spellings.Intern(word);
+}
+
+std::uint32_t CTableAccess::AddNewSpelling(CWordTable& table, std::string_view word) {
+    return table.m_spellings.AddNew(word);
+}
+
+std::uint32_t CTableAccess::AppendSpelling(CWordTable& table, std::uint32_t spelling) {
+    assert(spelling < table.m_spellings.Count());
+    return table.AppendHeldSpelling(spelling);
+}
+
+void CTableAccess::IndexEntries(CWordTable& table) {
+    table.IndexEntries();
+}
+
+void CTableAccess::AddFollowerIfAbsent(CWordTable& table, std::uint32_t entry,
+                                       std::uint32_t spelling) {
+    assert(entry < table.m_count && spelling < table.m_spellings.Count());
+    table.IndexFollowers();
+    if (table.IndexPair(entry, spelling)) {
+        table.PushFollower(entry, spelling);
+        ++table.m_indexedFollowers;
+    }
+}
+
+void CTableAccess::AddFollowersUnindexed(CWordTable& table, std::uint32_t entry,
+                                         const std::uint32_t* spellings, std::size_t count) {
+    if (count == 0)
+        return;
+    assert(entry < table.m_count);
+    PARROTIX_EXPENSIVE_ASSERT(std::all_of(spellings, spellings + count, [&](std::uint32_t s) {
+        return s < table.m_spellings.Count();
+    }));
+    // Grown by half at least: growing to the exact size, entry after entry, remapped the
+    // whole array each time.
+    CFlatArray<CFollower>& followers = table.m_followers;
+    const std::size_t need = followers.size() + count;
+    if (need > followers.capacity())
+        followers.Reserve(std::max(need, followers.capacity() + followers.capacity() / 2));
+    for (std::size_t i = 0; i < count; ++i)
+        table.PushFollower(entry, spellings[i]);
 }
 
 } // namespace parrotix::detail

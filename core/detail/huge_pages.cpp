@@ -1,7 +1,8 @@
-#include "flat_array.h"
+#include "huge_pages.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -35,13 +36,34 @@ void* AllocateHugeBlock(std::size_t blockBytes) noexcept {
     return block;
 }
 
-void FaultIn(void* block, std::size_t bytes) {
-    // The smallest page there is: where the block is in huge pages the first write of each
-    // faults it in, and the rest cost next to nothing.
-    constexpr std::size_t kPage = 4096;
-    auto* const bytesOf = static_cast<volatile unsigned char*>(block);
-    for (std::size_t at = 0; at < bytes; at += kPage)
-        bytesOf[at] = 0;
+namespace {
+
+class CHugePageResource final : public std::pmr::memory_resource {
+    void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+        const std::size_t blockBytes = HugeBlockBytes(bytes);
+        if (blockBytes == 0)
+            return ::operator new(bytes, std::align_val_t(alignment));
+        void* block = AllocateHugeBlock(blockBytes);
+        if (!block)
+            throw std::bad_alloc();
+        return block;
+    }
+    void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override {
+        if (HugeBlockBytes(bytes) == 0)
+            ::operator delete(block, std::align_val_t(alignment));
+        else
+            std::free(block);
+    }
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+        return this == &other;
+    }
+};
+
+} // namespace
+
+std::pmr::memory_resource* HugePageResource() {
+    static CHugePageResource resource;
+    return &resource;
 }
 
 } // namespace parrotix::detail
