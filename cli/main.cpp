@@ -2,10 +2,9 @@
 // counts what it holds.
 #include "commands.h"
 #include "generator.h"
-#include "learning_jobs.h"
 #include "memory_store.h"
 #include "parrotix_version.h"
-#include "thread_heaps.h"
+#include "platform.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>

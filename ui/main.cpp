@@ -3,7 +3,7 @@
 #include "file_dialog.h"
 #include "message_boxes.h"
 #include "parrotix_app.h"
-#include "thread_heaps.h"
+#include "platform.h"
 
 #include <QApplication>
 #include <QByteArray>

@@ -3,11 +3,11 @@
 #include "about_box.h"
 #include "icon_loader.h"
 #include "input_field.h"
-#include "learning_jobs.h"
 #include "memory_lock.h"
 #include "memory_store.h"
 #include "merge.h"
 #include "parallel/parallel_learner.h"
+#include "platform.h"
 #include "regular_file.h"
 #include "text_file.h"
 

@@ -1,10 +1,15 @@
-#include "learning_jobs.h"
+#include "platform.h"
 
 #include "parallel/parallel_learner.h"
 
 #include <algorithm>
+#include <cstdlib> // defines __GLIBC__ where the C library is glibc
 #include <sched.h>
 #include <thread>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace parrotix {
 
@@ -17,6 +22,15 @@ unsigned DefaultLearningJobs() {
     if (cores == 0)
         cores = std::thread::hardware_concurrency();
     return std::clamp(cores, 1u, kMaxUsefulLearningJobs);
+}
+
+void GrowHeapsInLargeSteps() {
+#if defined(__GLIBC__)
+    // It also fixes glibc's mmap threshold at its default of 128 KiB, where it would otherwise
+    // rise with the blocks freed: big arrays stay in blocks of their own, which realloc moves
+    // by remapping.
+    mallopt(M_TOP_PAD, 8 << 20);
+#endif
 }
 
 } // namespace parrotix
