@@ -325,8 +325,8 @@ int RunGenerateCommand(const QString& memoryPath, const QCommandLineParser& pars
 int main(int argc, char* argv[]) {
     parrotix::GrowHeapsInLargeSteps();
     // No QCoreApplication: nothing here runs an event loop, and making one (its event
-    // dispatcher, its locale) took 0.7 ms of each 17 ms stats. The locale is the user's, for
-    // the system's error messages.
+    // dispatcher, its locale) is work every command would pay for. The locale is the user's,
+    // for the system's error messages.
     std::setlocale(LC_ALL, "");
     QCoreApplication::setApplicationName(QStringLiteral("parrotix-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PARROTIX_VERSION));

@@ -102,8 +102,8 @@ private:
 // A pair the learner has linked before needs neither table, which is most of any text. A
 // pair it has not is new to any entry the learner made, which takes it without looking;
 // only an entry the tables held before it began is asked. The pair set misses the cache on
-// most words of a large text (perf: a third of the learner's loop on the dense benchmark
-// text), so each step waits for the next few and their loads overlap: 4% off learning it.
+// most words of a large text, so each step waits for the next few and their loads overlap
+// (row "the learner's pair set, its lookups a few words late" of detail/README.md).
 class CLinker {
 public:
     CLinker(detail::CWordCache& cache, const std::array<CWordTable*, kTableKinds>& tables)
@@ -241,14 +241,12 @@ public:
     // text goes on, about as the 3/4 power of its length: the dictionary text brings 7,800
     // in its first 256 KiB, one every 34 bytes, and 59,000 in its first 4 MB; the KJV 13,700
     // in all.
-    // - The pair set is sized for a pair per 32 bytes and grows at most once. Learning the
-    //   dense text, which it no longer grows through, is 4% faster; the KJV's, 4 MiB where it
-    //   grew to 2 MiB, learns no slower.
+    // - The pair set is sized for a pair per 32 bytes and grows at most once.
     // - The word cache, far smaller, is sized for the dictionary's density at that length
-    //   (0.7 bytes^0.75 words). Sized for a word per 128 bytes, a 256 KiB piece of it grew
-    //   the cache three times over, and learning it took 5.9 ms instead of 5.0 ms.
+    //   (0.7 bytes^0.75 words): sized for a word per 128 bytes, a 256 KiB piece of it grew
+    //   the cache three times over.
     // Both stop at a few MB, since a huge text may repeat itself. Growing them from nothing
-    // touched twice the memory: 900 of the 3,100 page faults of learning the KJV.
+    // touches twice the memory (row "sizing from the input's size" of detail/README.md).
     void ExpectBytes(std::size_t bytes) {
         m_linker.ReservePairs(std::min<std::size_t>(bytes / 32, std::size_t{1} << 19));
         const auto words =

@@ -32,13 +32,12 @@ public:
     void Finish();
     // The same for tables that are then only read through, entry after entry, and let go (the
     // parallel learner's pieces, which it assembles): the entries are left unindexed, which
-    // Find walks, and the followers where they were learned. Indexing and compacting each
-    // piece's tables took 8% of the page faults of learning the dictionary's first 16 MB.
+    // Find walks, and the followers where they were learned: indexing and compacting tables
+    // that are read once is memory touched for nothing.
     void FinishUnindexed();
     // Adds what the tables hold, exactly as MergeTables of them into this learner's tables
     // would, and so as learning here the text they were learned from would. Faster than
-    // MergeTables, since the learner knows every pair it linked: on pieces of a dense
-    // dictionary text, 255 ns a follower instead of 355 ns. Called where a text may be cut
+    // MergeTables, since the learner knows every pair it linked. Called where a text may be cut
     // (see LastCut) or between texts; what was fed before is taken in first.
     // REQUIRES: the text fed since the last Finish ends at such a place.
     void Merge(const CWordTable& firstWords, const CWordTable& midWords,

@@ -208,8 +208,8 @@ void CWordTable::IndexFollower(std::uint32_t position) {
 
 void CWordTable::IndexFollowers() {
     // FindFollower looks the word's spelling up first, which walks the spellings a read or
-    // an assembly left unindexed: merging the tables of the dictionary's first 4 MB into its
-    // memory file as read took 1.5 s instead of 18 ms (core_bench, merge_into_read_memory).
+    // an assembly left unindexed: a merge into a table as read would walk them for every
+    // follower (core_bench, merge_into_read_memory).
     m_spellings.IndexAll();
     const std::size_t count = m_followers.size();
     if (m_indexedFollowers == count)
@@ -262,8 +262,7 @@ void CWordTable::PutFollowersSideBySide(bool intoNewBlock) {
         return;
     // Each follower's place is its entry's block, placed by the counts, and its rank in the
     // entry: the array holds each entry's followers in their order. Walking each entry's
-    // list instead waits on one load after another: on the KJV the walk took 4 ms, placing
-    // by counts 1 ms.
+    // list instead waits on one load after another.
     std::uint32_t placed = 0;
     for (std::size_t e = 0; e < m_count; ++e) {
         CWordEntry& entry = Entry(e);

@@ -183,13 +183,13 @@ private:
     // (entry, spelling) -> the first follower of the pair, for the followers below
     // m_indexedFollowers. A slot holds the follower's position: the follower itself tells its
     // entry and spelling. A text learned into new entries, and a loaded memory file, need no
-    // index unless something looks a follower up: indexing the KJV's took a fifth of
-    // learning it.
+    // index unless something looks a follower up, which neither learning nor generating does
+    // (row "followers added in bulk are not indexed" of detail/README.md).
     detail::CTaggedIds m_followerIndex;
     std::size_t m_indexedFollowers = 0;
     // Followers learned one by one interleave across entries: a random follower of an entry
-    // is then a walk along its list. Generating 1,000 statements from the KJV as learned took
-    // 19.5 ms that way, 1.3 ms with each entry's followers side by side.
+    // is then a walk along its list, where side by side it is one load (row "each entry's
+    // followers put side by side" of detail/README.md).
     std::size_t m_compactFollowers = 0; // followers when they were last put side by side
     bool m_sideBySide = true;           // every entry's followers lie side by side
 };

@@ -1,6 +1,6 @@
 // Whether a process about to exit gives its memory back first. The system takes it back
-// anyway, faster: freeing the tables of the KJV costs 2 ms, those of denser text 6 ms. Test
-// builds free everything, so that the leak checker sees a clean run.
+// anyway, and faster than freeing the tables entry by entry. Test builds free everything, so
+// that the leak checker sees a clean run.
 #pragma once
 
 namespace parrotix {

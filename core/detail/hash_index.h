@@ -120,7 +120,7 @@ private:
 
 // Ids in 4-byte slots. While every id fits in 27 bits, 4 bits of its hash ride along, so that
 // 15 of 16 slots of other keys are passed over without loading their key (spellings and
-// followers: 4 B instead of 8 B per slot, 2 B and 3 B per follower on the KJV). The owner
+// followers, at half the bytes of a slot with the whole hash). The owner
 // keeps the keys, says which id a key is (equal) and puts the ids back in when the slots
 // change (Reset), in the order of their ids: read so, the keys hit the cache.
 class CTaggedIds {
@@ -183,9 +183,8 @@ struct HashedId {
 
 // Ids with their whole hash beside them, in a power of two of slots, at most three quarters
 // full, doubled as they grow: growing reads only the slots, where CTaggedIds reads every
-// key again. For the table's entries, far fewer than its followers (1 B more per follower on
-// the KJV; growing had been 14% of reading its memory file, now under 4%), and for the
-// per-text caches.
+// key again. For the table's entries, far fewer than its followers, whose growing otherwise
+// weighed on reading a memory file, and for the per-text caches.
 class CHashedIdIndex {
 public:
     static constexpr std::uint32_t npos = UINT32_MAX;

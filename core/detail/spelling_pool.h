@@ -29,7 +29,7 @@ inline std::uint32_t SpellingKey(const CSpelling* word) {
 }
 
 // Every distinct spelling held once; ids are dense and the records never move. The records
-// lie packed in blocks: 12 B for a short word instead of 40 B for a string and its id.
+// lie packed in blocks, a short word in a third of what a string and its id take.
 class CSpellingPool {
 public:
     static constexpr std::uint32_t npos = CTaggedIds::npos;
@@ -37,8 +37,7 @@ public:
     std::uint32_t Intern(std::string_view word);
     // Adds a word the caller knows is not in the pool, unindexed: the next Intern or
     // IndexAll indexes it. Loading a memory file or learning into new tables never looks a
-    // spelling up, and indexing each as it came made stats on the KJV's memory file 10%
-    // slower.
+    // spelling up, so indexing each as it came would be work for nothing.
     std::uint32_t AddNew(std::string_view word);
     // The id of the word, or npos. Takes constant time once every spelling is indexed, and
     // walks the spellings added through AddNew since otherwise.

@@ -21,9 +21,8 @@
 namespace parrotix {
 
 // The default stops here (DefaultLearningJobs in shared/): each thread holds its pieces'
-// tables, and no machine of more cores was measured. Learning the whole dictionary text took
-// 240 ms on 8 threads, 212 ms on 12 and 206 ms on 15 of this machine's 15 cores (whole
-// processes, medians of 11 alternating runs), once the assembly ran on every thread.
+// tables, learning gained less and less from each thread added up to 15, and no machine of
+// more cores was measured.
 constexpr unsigned kMaxUsefulLearningJobs = 16;
 
 struct ParallelLearnerOptions {

@@ -300,9 +300,7 @@ public:
 private:
     // A guess at how many distinct ones of what the pieces hold fall to a part: the largest
     // piece's and a quarter of the rest, since neighbouring pieces share most of their words.
-    // Sizing for all that the pieces hold touched far more memory than the parts end with:
-    // learning the KJV took 9,200 page faults instead of 7,200, and the dictionary's first
-    // 16 MB a peak of 113 MB instead of 103 MB, though no more time.
+    // Sizing for all that the pieces hold touched far more memory than the parts end with.
     template <class Count> std::size_t PartGuess(const Count& count) const {
         std::size_t all = 0;
         std::size_t largest = 0;
