@@ -65,18 +65,19 @@ TEST(WorkerPool, FirstErrorStopsTheRestAndReachesTheCallerOnceNothingRuns) {
         std::atomic<int> started{0};
         std::atomic<int> ended{0};
         std::atomic<bool> failed{false};
-        for (int i = 0; i < 400; ++i)
-            pool.Post([&, i] {
-                ++started;
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
-                if (i == failing) {
-                    failed = true;
-                    ++ended;
-                    throw std::runtime_error("task failed");
-                }
-                ++ended;
-            });
+        // Posting, once the error has come, reports it too.
         try {
+            for (int i = 0; i < 400; ++i)
+                pool.Post([&, i] {
+                    ++started;
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
+                    if (i == failing) {
+                        failed = true;
+                        ++ended;
+                        throw std::runtime_error("task failed");
+                    }
+                    ++ended;
+                });
             pool.Wait();
             FAIL() << "no error reached the caller";
         } catch (const std::runtime_error& error) {
