@@ -14,14 +14,11 @@ constexpr char kEndOfText = '\x1a';
 
 } // namespace
 
-// A text that cannot be looked at is reported as missing, whatever stopped the look.
 TextReadResult OpenTextFile(const QString& path, QFile& file) {
     const OpenReadResult opened = OpenRegularFile(path, file);
     if (opened.status == OpenReadStatus::Opened)
         return {TextReadStatus::Ok, {}};
-    return {TextReadStatus::CannotOpen, opened.status == OpenReadStatus::NotFound
-                                            ? QStringLiteral("No such file or directory")
-                                            : opened.error};
+    return {TextReadStatus::CannotOpen, opened.error};
 }
 
 TextReadResult ReadTextDevicePieces(QIODevice& device, const TextPieceSink& sink) {

@@ -14,7 +14,7 @@ namespace parrotix {
 
 enum class TextReadStatus {
     Ok,
-    CannotOpen, // missing, unreadable, or not a regular file (directory, device, FIFO)
+    CannotOpen, // the system's reason, or not a regular file (a folder, a device, a FIFO)
     ReadError,  // failed before the end; the text is incomplete and must not be learned
 };
 
@@ -31,8 +31,7 @@ using TextPieceSink = std::function<void(std::string_view piece)>;
 // the KJV.
 constexpr qint64 kTextPieceSize = qint64{1} << 17;
 
-// Opens a text file to read; CannotOpen with the reason when it is not a regular file that
-// opens.
+// Opens a text file to read; CannotOpen with the system's reason, or "Not a regular file".
 TextReadResult OpenTextFile(const QString& path, QFile& file);
 
 // Only regular files are read, so a device such as /dev/zero cannot make it run forever.
