@@ -81,8 +81,7 @@ bool LoadTables(const QString& path, Tables& tables, CFileIdentity* seen = nullp
 // Learns one input as one text: read whole, when the learner would hold it whole anyway, and
 // learned where it was read to, so that it is not copied again; else read in pieces. The
 // buffer is put in held before the learner sees it, and held outlives the learner's threads.
-bool LearnInput(const QString& name, CParallelLearner& learner,
-                std::vector<std::unique_ptr<char[]>>& held) {
+bool LearnInput(const QString& name, CParallelLearner& learner, std::vector<TextBuffer>& held) {
     TextReadResult result{};
     QString shownName = name;
     const auto feed = [&](std::string_view piece) { learner.Feed(piece); };
@@ -100,7 +99,7 @@ bool LearnInput(const QString& name, CParallelLearner& learner,
         if (result.status == TextReadStatus::Ok) {
             const std::size_t size = file.Size();
             if (learner.ExpectBytes(size)) {
-                held.push_back(std::make_unique_for_overwrite<char[]>(size));
+                held.push_back(MakeTextBuffer(size));
                 std::string_view text;
                 result = file.ReadWhole({held.back().get(), size}, text);
                 if (result.status == TextReadStatus::Ok)
@@ -186,7 +185,7 @@ int Learn(const QString& memoryPath, const QStringList& inputs, int lockTimeoutM
     {
         // Texts learned where they were read to: declared before the learner, so that they
         // outlive its threads, which may still learn from them when it stops or throws.
-        std::vector<std::unique_ptr<char[]>> held;
+        std::vector<TextBuffer> held;
         CParallelLearner learner(learned.first, learned.mid, learned.last, {.jobs = jobs});
         for (const QString& input : inputs) {
             if (!LearnInput(input, learner, held))

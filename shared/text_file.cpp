@@ -3,7 +3,12 @@
 #include "regular_file.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
+
+#include <sys/mman.h>
 
 namespace parrotix {
 
@@ -44,11 +49,34 @@ PiecesRead ReadPiecesOf(QIODevice& device, const TextPieceSink& sink) {
     }
 }
 
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
 bool SameTime(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 } // namespace
+
+void FreeTextBuffer::operator()(char* bytes) const noexcept {
+    std::free(bytes);
+}
+
+TextBuffer MakeTextBuffer(std::size_t bytes) {
+    void* block = nullptr;
+    // From half a huge page up, where faulting in once per 2 MiB pays for the rest of the last.
+    if (bytes >= kHugePage / 2 && bytes <= SIZE_MAX - kHugePage) {
+        const std::size_t whole = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+        block = std::aligned_alloc(kHugePage, whole);
+        // Advice only: where the kernel does not grant it nothing changes.
+        if (block)
+            ::madvise(block, whole, MADV_HUGEPAGE);
+    } else {
+        block = std::malloc(std::max<std::size_t>(bytes, 1));
+    }
+    if (!block)
+        throw std::bad_alloc();
+    return TextBuffer(static_cast<char*>(block));
+}
 
 TextReadResult CTextFile::Open(const QString& path) {
     m_path = path;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +35,15 @@ using TextPieceSink = std::function<void(std::string_view piece)>;
 // once: 128 KiB instead of 1 MiB took a tenth off learning the dense benchmark text, 4% off
 // the KJV.
 constexpr qint64 kTextPieceSize = qint64{1} << 17;
+
+// Room for a file's whole text, to be read into by CTextFile::ReadWhole: memory that the read
+// faults in, 2 MiB at a time where the kernel grants huge pages, rather than 4 KiB.
+struct FreeTextBuffer {
+    void operator()(char* bytes) const noexcept;
+};
+using TextBuffer = std::unique_ptr<char[], FreeTextBuffer>;
+// Throws std::bad_alloc when there is no memory for it.
+TextBuffer MakeTextBuffer(std::size_t bytes);
 
 // A regular text file, opened to be read once, whole or in pieces. A file that another
 // program changes before it has been read to its end (cut, written to, replaced under its
