@@ -15,6 +15,7 @@ namespace parrotix {
 namespace {
 
 constexpr char kEndOfText = '\x1a';
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 struct PiecesRead {
     TextReadResult result;
@@ -48,8 +49,6 @@ PiecesRead ReadPiecesOf(QIODevice& device, const TextPieceSink& sink) {
         sink(piece);
     }
 }
-
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 bool SameTime(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
