@@ -2,7 +2,6 @@
 
 #include "generator.h"
 #include "learner.h"
-#include "mapped_text.h"
 #include "memory_lock.h"
 #include "memory_store.h"
 #include "merge.h"
@@ -12,9 +11,7 @@
 #include "word_table.h"
 
 #include <QFile>
-#include <QFileInfo>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -81,17 +78,10 @@ bool LoadTables(const QString& path, Tables& tables, CFileIdentity* seen = nullp
     return false;
 }
 
-// A text learned where it is mapped, to be checked once it is learned.
-struct MappedInput {
-    QString name;
-    CMappedText text;
-};
-
-// Learns one input as one text: mapped, when the learner would hold it whole anyway, so that
-// it is not copied; else read in pieces. A mapping is kept in mapped until the learner is
-// done with it.
-bool LearnInput(const QString& name, CParallelLearner& learner,
-                std::vector<std::unique_ptr<MappedInput>>& mapped) {
+// Learns one input as one text: read whole, when the learner would hold it whole anyway, and
+// learned where it was read to, so that it is not copied again; else read in pieces. The
+// buffer is put in held before the learner sees it, and held outlives the learner's threads.
+bool LearnInput(const QString& name, CParallelLearner& learner, std::vector<TextBuffer>& held) {
     TextReadResult result{};
     QString shownName = name;
     const auto feed = [&](std::string_view piece) { learner.Feed(piece); };
@@ -104,18 +94,19 @@ bool LearnInput(const QString& name, CParallelLearner& learner,
         }
         result = ReadTextDevicePieces(in, feed);
     } else {
-        const bool whole = learner.ExpectBytes(
-            static_cast<std::size_t>(std::max<qint64>(0, QFileInfo(name).size())));
-        auto input = whole ? std::make_unique<MappedInput>() : nullptr;
-        if (input) {
-            input->name = name;
-            result = input->text.Map(name);
-        }
-        if (input && input->text.IsMapped()) {
-            learner.FeedInPlace(input->text.Text());
-            mapped.push_back(std::move(input));
-        } else if (result.status == TextReadStatus::Ok) {
-            result = ReadTextFilePieces(name, feed);
+        CTextFile file;
+        result = file.Open(name);
+        if (result.status == TextReadStatus::Ok) {
+            const std::size_t size = file.Size();
+            if (learner.ExpectBytes(size)) {
+                held.push_back(MakeTextBuffer(size));
+                std::string_view text;
+                result = file.ReadWhole({held.back().get(), size}, text);
+                if (result.status == TextReadStatus::Ok)
+                    learner.FeedInPlace(text);
+            } else {
+                result = file.ReadPieces(feed);
+            }
         }
     }
     switch (result.status) {
@@ -192,21 +183,15 @@ int Learn(const QString& memoryPath, const QStringList& inputs, int lockTimeoutM
     CExitTables learnedTables;
     Tables& learned = *learnedTables;
     {
-        // Outlives the learner, whose threads may still learn from them when it stops.
-        std::vector<std::unique_ptr<MappedInput>> mapped;
+        // Texts learned where they were read to: declared before the learner, so that they
+        // outlive its threads, which may still learn from them when it stops or throws.
+        std::vector<TextBuffer> held;
         CParallelLearner learner(learned.first, learned.mid, learned.last, {.jobs = jobs});
         for (const QString& input : inputs) {
-            if (!LearnInput(input, learner, mapped))
+            if (!LearnInput(input, learner, held))
                 return kExitFile;
         }
         learner.Wait();
-        for (const auto& input : mapped)
-            if (input->text.CutShort()) {
-                PrintError(QStringLiteral("%1: read error: the file was cut short, or part of it "
-                                          "could not be read, while it was learned")
-                               .arg(input->name));
-                return kExitFile;
-            }
     }
 
     CMemoryLock lock(memoryPath);

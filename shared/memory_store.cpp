@@ -301,7 +301,7 @@ LoadResult LoadMemoryFile(const QString& path, CWordTable& firstWords, CWordTabl
         opened.status != OpenReadStatus::Opened) {
         // Only a file that is not there is no file: a symlink loop is an error.
         const bool missing =
-            opened.status == OpenReadStatus::NotFound && opened.systemError == ENOENT;
+            opened.status == OpenReadStatus::OpenFailed && opened.systemError == ENOENT;
         return {missing ? LoadStatus::Missing : LoadStatus::CannotOpen, opened.error,
                 CFileIdentity::OfPath(path)};
     }

@@ -2,29 +2,41 @@
 
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace parrotix {
 
+namespace {
+
+OpenReadResult Failed(int error) {
+    return {OpenReadStatus::OpenFailed, QString::fromLocal8Bit(std::strerror(error)), error};
+}
+
+} // namespace
+
 OpenReadResult OpenRegularFile(const QString& path, QFile& file) {
-    const QString notRegular = QStringLiteral("Not a regular file");
-    struct stat st {};
-    // Checked before opening, since the open itself is what would wait.
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
-        const int error = errno;
-        return {OpenReadStatus::NotFound, QString::fromLocal8Bit(std::strerror(error)), error};
+    // Opened first and looked at through the descriptor: a look at the path before the open
+    // may see another file than the one opened.
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return Failed(errno);
+    OpenReadResult result{OpenReadStatus::Opened, {}};
+    if (::fstat(fd, &result.opened) != 0) {
+        result = Failed(errno);
+    } else if (!S_ISREG(result.opened.st_mode)) {
+        result = {OpenReadStatus::NotRegular, QStringLiteral("Not a regular file")};
+    } else if (const int flags = ::fcntl(fd, F_GETFL);
+               flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        result = Failed(errno);
+    } else if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        result = {OpenReadStatus::OpenFailed, file.errorString()};
+    } else {
+        return result;
     }
-    if (!S_ISREG(st.st_mode))
-        return {OpenReadStatus::NotRegular, notRegular};
-    file.setFileName(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {OpenReadStatus::OpenFailed, file.errorString()};
-    // Another file may have taken the name in between.
-    if (::fstat(file.handle(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        file.close();
-        return {OpenReadStatus::NotRegular, notRegular};
-    }
-    return {OpenReadStatus::Opened, {}};
+    ::close(fd);
+    return result;
 }
 
 } // namespace parrotix

@@ -2,54 +2,141 @@
 
 #include "regular_file.h"
 
-#include <QFile>
-
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
+
+#include <sys/mman.h>
 
 namespace parrotix {
 
 namespace {
 
 constexpr char kEndOfText = '\x1a';
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
-} // namespace
+struct PiecesRead {
+    TextReadResult result;
+    std::size_t bytes = 0; // read, the end of text and what follows it included
+    bool toTheEnd = false; // stopped where the device ended, not at the end of text
+};
 
-// A text that cannot be looked at is reported as missing, whatever stopped the look.
-TextReadResult OpenTextFile(const QString& path, QFile& file) {
-    const OpenReadResult opened = OpenRegularFile(path, file);
-    if (opened.status == OpenReadStatus::Opened)
-        return {TextReadStatus::Ok, {}};
-    return {TextReadStatus::CannotOpen, opened.status == OpenReadStatus::NotFound
-                                            ? QStringLiteral("No such file or directory")
-                                            : opened.error};
-}
-
-TextReadResult ReadTextDevicePieces(QIODevice& device, const TextPieceSink& sink) {
+PiecesRead ReadPiecesOf(QIODevice& device, const TextPieceSink& sink) {
     // Not zero-filled: only what read() wrote is ever looked at.
     const auto buffer =
         std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(kTextPieceSize));
+    PiecesRead read{{TextReadStatus::Ok, {}}};
     for (;;) {
         const qint64 got = device.read(buffer.get(), kTextPieceSize);
-        if (got < 0)
-            return {TextReadStatus::ReadError, device.errorString()};
+        if (got < 0) {
+            read.result = {TextReadStatus::ReadError, device.errorString()};
+            return read;
+        }
         // Files and pipes block in read until there is data, so nothing read is the end.
-        if (got == 0)
-            return {TextReadStatus::Ok, {}};
+        if (got == 0) {
+            read.toTheEnd = true;
+            return read;
+        }
+        read.bytes += static_cast<std::size_t>(got);
         const std::string_view piece(buffer.get(), static_cast<std::size_t>(got));
         if (const std::size_t end = piece.find(kEndOfText); end != std::string_view::npos) {
             if (end > 0)
                 sink(piece.substr(0, end));
-            return {TextReadStatus::Ok, {}};
+            return read;
         }
         sink(piece);
     }
 }
 
+bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+} // namespace
+
+void FreeTextBuffer::operator()(char* bytes) const noexcept {
+    std::free(bytes);
+}
+
+TextBuffer MakeTextBuffer(std::size_t bytes) {
+    void* block = nullptr;
+    // From half a huge page up, where faulting in once per 2 MiB pays for the rest of the last.
+    if (bytes >= kHugePage / 2 && bytes <= SIZE_MAX - kHugePage) {
+        const std::size_t whole = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+        block = std::aligned_alloc(kHugePage, whole);
+        // Advice only: where the kernel does not grant it nothing changes.
+        if (block)
+            ::madvise(block, whole, MADV_HUGEPAGE);
+    } else {
+        block = std::malloc(std::max<std::size_t>(bytes, 1));
+    }
+    if (!block)
+        throw std::bad_alloc();
+    return TextBuffer(static_cast<char*>(block));
+}
+
+TextReadResult CTextFile::Open(const QString& path) {
+    m_path = path;
+    const OpenReadResult opened = OpenRegularFile(path, m_file);
+    if (opened.status != OpenReadStatus::Opened)
+        return {TextReadStatus::CannotOpen, opened.error};
+    m_opened = opened.opened;
+    return {TextReadStatus::Ok, {}};
+}
+
+// Any write to the file, and any change of its size, sets its change time; the open file
+// stays the inode it was, but another may have taken its name.
+TextReadResult CTextFile::Unchanged(bool readToTheEnd, std::size_t readBytes) const {
+    struct stat now {};
+    struct stat named {};
+    const bool same = !(readToTheEnd && readBytes < Size()) &&
+                      ::fstat(m_file.handle(), &now) == 0 && now.st_size == m_opened.st_size &&
+                      SameTime(now.st_ctim, m_opened.st_ctim) &&
+                      ::stat(QFile::encodeName(m_path).constData(), &named) == 0 &&
+                      named.st_dev == m_opened.st_dev && named.st_ino == m_opened.st_ino;
+    if (same)
+        return {TextReadStatus::Ok, {}};
+    return {TextReadStatus::ReadError, QStringLiteral("the file changed while it was learned")};
+}
+
+TextReadResult CTextFile::ReadPieces(const TextPieceSink& sink) {
+    const PiecesRead read = ReadPiecesOf(m_file, sink);
+    if (read.result.status != TextReadStatus::Ok)
+        return read.result;
+    return Unchanged(read.toTheEnd, read.bytes);
+}
+
+TextReadResult CTextFile::ReadWhole(std::span<char> buffer, std::string_view& text) {
+    text = {};
+    const std::size_t size = std::min(Size(), buffer.size());
+    std::size_t got = 0;
+    while (got < size) {
+        const qint64 n = m_file.read(buffer.data() + got, static_cast<qint64>(size - got));
+        if (n < 0)
+            return {TextReadStatus::ReadError, m_file.errorString()};
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (TextReadResult checked = Unchanged(got < Size(), got); checked.status != TextReadStatus::Ok)
+        return checked;
+    text = std::string_view(buffer.data(), got);
+    if (const std::size_t end = text.find(kEndOfText); end != std::string_view::npos)
+        text = text.substr(0, end);
+    return {TextReadStatus::Ok, {}};
+}
+
 TextReadResult ReadTextFilePieces(const QString& path, const TextPieceSink& sink) {
-    QFile file;
-    if (TextReadResult opened = OpenTextFile(path, file); opened.status != TextReadStatus::Ok)
+    CTextFile file;
+    if (TextReadResult opened = file.Open(path); opened.status != TextReadStatus::Ok)
         return opened;
-    return ReadTextDevicePieces(file, sink);
+    return file.ReadPieces(sink);
+}
+
+TextReadResult ReadTextDevicePieces(QIODevice& device, const TextPieceSink& sink) {
+    return ReadPiecesOf(device, sink).result;
 }
 
 TextReadResult ReadTextDevice(QIODevice& device, std::string& text) {
@@ -63,12 +150,14 @@ TextReadResult ReadTextDevice(QIODevice& device, std::string& text) {
 
 TextReadResult ReadTextFile(const QString& path, std::string& text) {
     text.clear();
-    QFile file;
-    if (TextReadResult opened = OpenTextFile(path, file); opened.status != TextReadStatus::Ok)
+    CTextFile file;
+    if (TextReadResult opened = file.Open(path); opened.status != TextReadStatus::Ok)
         return opened;
-    if (const qint64 size = file.size(); size > 0)
-        text.reserve(static_cast<std::size_t>(size));
-    return ReadTextDevice(file, text);
+    text.reserve(file.Size());
+    TextReadResult result = file.ReadPieces([&](std::string_view piece) { text.append(piece); });
+    if (result.status != TextReadStatus::Ok)
+        text.clear();
+    return result;
 }
 
 } // namespace parrotix

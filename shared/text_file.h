@@ -6,16 +6,21 @@
 #include <QIODevice>
 #include <QString>
 
+#include <cstddef>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace parrotix {
 
 enum class TextReadStatus {
     Ok,
-    CannotOpen, // missing, unreadable, or not a regular file (directory, device, FIFO)
-    ReadError,  // failed before the end; the text is incomplete and must not be learned
+    CannotOpen, // the system's reason, or not a regular file (a folder, a device, a FIFO)
+    ReadError,  // failed before the end, or the file changed meanwhile; the text must not
+                // be learned
 };
 
 struct TextReadResult {
@@ -31,15 +36,44 @@ using TextPieceSink = std::function<void(std::string_view piece)>;
 // the KJV.
 constexpr qint64 kTextPieceSize = qint64{1} << 17;
 
-// Opens a text file to read; CannotOpen with the reason when it is not a regular file that
-// opens.
-TextReadResult OpenTextFile(const QString& path, QFile& file);
+// Room for a file's whole text, to be read into by CTextFile::ReadWhole: memory that the read
+// faults in, 2 MiB at a time where the kernel grants huge pages, rather than 4 KiB.
+struct FreeTextBuffer {
+    void operator()(char* bytes) const noexcept;
+};
+using TextBuffer = std::unique_ptr<char[], FreeTextBuffer>;
+// Throws std::bad_alloc when there is no memory for it.
+TextBuffer MakeTextBuffer(std::size_t bytes);
 
-// Only regular files are read, so a device such as /dev/zero cannot make it run forever.
-// On ReadError the sink has had part of the text.
+// A regular text file, opened to be read once, whole or in pieces. A file that another
+// program changes before it has been read to its end (cut, written to, replaced under its
+// name) gives a ReadError: what was read may be no text the file ever held.
+class CTextFile {
+public:
+    // CannotOpen with the system's reason, or "Not a regular file".
+    TextReadResult Open(const QString& path);
+    // Its bytes when it was opened.
+    std::size_t Size() const { return static_cast<std::size_t>(m_opened.st_size); }
+    // Reads the text to its end; on ReadError the sink has had part of it.
+    TextReadResult ReadPieces(const TextPieceSink& sink);
+    // Reads the file's Size() bytes into buffer, which holds at least as many; text is the
+    // part of them before the first 0x1A byte, and empty unless Ok.
+    TextReadResult ReadWhole(std::span<char> buffer, std::string_view& text);
+
+private:
+    // Ok, or the ReadError of a file that is no longer the one opened. readToTheEnd: the
+    // reads went on until the file ended, after readBytes.
+    TextReadResult Unchanged(bool readToTheEnd, std::size_t readBytes) const;
+
+    QString m_path;
+    QFile m_file;
+    struct stat m_opened {};
+};
+
+// The same as CTextFile's, opened at path.
 TextReadResult ReadTextFilePieces(const QString& path, const TextPieceSink& sink);
 
-// The same from an open file or pipe, for standard input.
+// From an open file or pipe, for standard input, which has no size to hold it to.
 TextReadResult ReadTextDevicePieces(QIODevice& device, const TextPieceSink& sink);
 
 // The whole text at once; empty unless Ok.

@@ -8,11 +8,9 @@
 #include "merge.h"
 #include "parallel/parallel_learner.h"
 #include "platform.h"
-#include "regular_file.h"
 #include "text_file.h"
 
 #include <QAction>
-#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
@@ -201,8 +199,8 @@ void CParrotixDlg::OnReadFromFile() {
     if (!path)
         return;
     // Opened once and read from the same handle, so that what was checked is what is learned.
-    QFile file;
-    if (OpenRegularFile(*path, file).status != OpenReadStatus::Opened) {
+    CTextFile file;
+    if (file.Open(*path).status != TextReadStatus::Ok) {
         ShowMessage(QStringLiteral("Error opening file."), QStringLiteral("File Error"),
                     MessageButtons::Ok, MessageIcon::Error);
         return;
@@ -216,8 +214,9 @@ void CParrotixDlg::OnReadFromFile() {
     // convert some.
     bool empty = true;
     const LearnResult result = Learn([&](CParallelLearner& learner) {
-        learner.ExpectBytes(static_cast<std::size_t>(std::max<qint64>(0, file.size())));
-        const TextReadResult read = ReadTextDevicePieces(file, [&](std::string_view piece) {
+        learner.ExpectBytes(file.Size());
+        // A file that changes meanwhile is a read error too, and nothing of it is learned.
+        const TextReadResult read = file.ReadPieces([&](std::string_view piece) {
             empty = empty && piece.empty();
             learner.Feed(piece);
         });

@@ -1,7 +1,11 @@
 // Every way a run can fail: its exit code, its message, and the memory file left as it was.
 #include "cli_runner.h"
+#include "file_changes.h"
 #include "files.h"
 #include "fixtures.h"
+#include "platform.h"
+#include "parallel/parallel_learner.h"
+#include "word_table.h"
 
 #include <QDir>
 #include <QFile>
@@ -263,6 +267,88 @@ INSTANTIATE_TEST_SUITE_P(
                   .mentions = Saying({"sub", "Not a regular file"}),
                   .memory = std::nullopt}),
     CaseName);
+
+// A text file that another program changes while it is learned: the library preloaded
+// changes the last file named, after the first read of it. Each size and number of jobs takes
+// one of the two ways a file is read: whole and learned where it was read to, or in pieces.
+struct ChangedInput {
+    const char* name;
+    std::optional<unsigned> jobs; // nullopt: the default
+    std::size_t bytes;
+    std::optional<bool> heldWhole; // nullopt: as the default jobs decide, on this machine
+    bool afterAnother;             // a whole text learned first
+};
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+const ChangedInput kChangedInputs[] = {
+    {"OneJob", 1, 64 << 10, false, false},
+    {"DefaultJobs", std::nullopt, 64 << 10, false, false},
+    {"DefaultJobsHeldWholeIfMore", std::nullopt, 3 * kMiB, std::nullopt, false},
+    {"HeldWhole", 4, 3 * kMiB, true, false},
+    // Beyond what two threads hold whole: in pieces, on both of them.
+    {"LargeOnTwoJobs", 2, 34 * kMiB, false, false},
+    {"SecondFile", 4, 3 * kMiB, true, true},
+};
+
+std::string TextOfSize(std::size_t bytes) {
+    const std::string genesis = Genesis();
+    std::string text;
+    text.reserve(bytes + genesis.size());
+    while (text.size() < bytes)
+        text += genesis;
+    text.resize(bytes);
+    return text;
+}
+
+bool HeldWhole(std::size_t bytes, unsigned jobs) {
+    CWordTable first, mid, last;
+    CParallelLearner learner(first, mid, last, {.jobs = jobs});
+    return learner.ExpectBytes(bytes);
+}
+
+std::vector<ErrorCase> ChangedWhileLearned() {
+    std::vector<ErrorCase> cases;
+    for (const ChangedInput& input : kChangedInputs)
+        for (const FileChange change : {FileChange::CutShort, FileChange::RewrittenInPlace,
+                                        FileChange::AppendedTo, FileChange::ReplacedByRename}) {
+            const QString name = QStringLiteral("changed.txt");
+            cases.push_back(
+                {.name = std::string(input.name) + FileChangeName(change),
+                 .arguments =
+                     [input, name](const CMemoryDir& d) {
+                         const unsigned jobs = input.jobs.value_or(DefaultLearningJobs());
+                         if (input.heldWhole) {
+                             EXPECT_EQ(HeldWhole(input.bytes, jobs), *input.heldWhole)
+                                 << "no longer read the way this case is for";
+                         }
+                         QStringList arguments = d.MemoryArg() + QStringList{"learn"};
+                         if (input.jobs)
+                             arguments += {"-j", QString::number(*input.jobs)};
+                         const std::string text = TextOfSize(input.bytes);
+                         if (input.afterAnother)
+                             arguments += d.File(QStringLiteral("first.txt"), text);
+                         return arguments + QStringList{d.File(name, text)};
+                     },
+                 .exitCode = 3,
+                 .mentions =
+                     [name](const CMemoryDir& d) {
+                         return std::vector<std::string>{
+                             "parrotix-cli: " + (d.Dir() + '/' + name).toStdString() +
+                             ": read error: the file changed while it was learned\n"};
+                     },
+                 .shellPrologue = QStringLiteral("export LD_PRELOAD=%1 PARROTIX_TEST_CHANGE=%2 "
+                                                 "PARROTIX_TEST_CHANGE_FILE=\"${@: -1}\" "
+                                                 "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
+                                                 "verify_asan_link_order=0\"")
+                                      .arg(QStringLiteral(PARROTIX_CHANGE_ON_READ),
+                                           QLatin1String(FileChangeName(change)))});
+        }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(ChangedWhileLearned, ErrorCases, testing::ValuesIn(ChangedWhileLearned()),
+                         CaseName);
 
 // A memory file that is not one, or cannot be read or written.
 INSTANTIATE_TEST_SUITE_P(

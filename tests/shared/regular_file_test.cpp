@@ -7,12 +7,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
 #include <functional>
+#include <future>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace parrotix {
 namespace {
@@ -27,6 +32,7 @@ struct RefusedCase {
     QString textError;
     LoadStatus memoryStatus;
     QString memoryError;
+    bool refusedOnlyToOthersThanRoot = false; // root ignores permission bits
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* os) {
@@ -37,9 +43,15 @@ class RefusedCases : public testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedCases, GiveTheirReason) {
     const RefusedCase& c = GetParam();
+    if (c.refusedOnlyToOthersThanRoot && ::geteuid() == 0)
+        GTEST_SKIP() << "run as root, which may open any file whatever its permissions";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = c.make(dir.path());
+    // Its folders opened again, so that the temporary folder can be removed.
+    const auto reopen = qScopeGuard([&] {
+        ::chmod(QFile::encodeName(dir.path() + QStringLiteral("/closed")).constData(), 0700);
+    });
 
     QFile file;
     const OpenReadResult opened = OpenRegularFile(path, file);
@@ -66,29 +78,43 @@ QString Link(const QString& dir, const QString& to) {
     return path;
 }
 
-// A text file that cannot be looked at is "missing" whatever stopped the look; a memory file
-// gives the system's reason.
+// Both give the system's reason; only a memory file that is not there is an empty memory.
 INSTANTIATE_TEST_SUITE_P(
     RegularFile, RefusedCases,
     testing::Values(
         RefusedCase{"Missing", [](const QString& d) { return d + QStringLiteral("/none"); },
-                    OpenReadStatus::NotFound, QStringLiteral("No such file or directory"),
+                    OpenReadStatus::OpenFailed, QStringLiteral("No such file or directory"),
                     LoadStatus::Missing, QStringLiteral("No such file or directory")},
         RefusedCase{"LinkToNothing",
                     [](const QString& d) { return Link(d, d + QStringLiteral("/none")); },
-                    OpenReadStatus::NotFound, QStringLiteral("No such file or directory"),
+                    OpenReadStatus::OpenFailed, QStringLiteral("No such file or directory"),
                     LoadStatus::Missing, QStringLiteral("No such file or directory")},
         RefusedCase{"SymlinkLoop",
                     [](const QString& d) { return Link(d, d + QStringLiteral("/link")); },
-                    OpenReadStatus::NotFound, QStringLiteral("No such file or directory"),
+                    OpenReadStatus::OpenFailed, QStringLiteral("Too many levels of symbolic links"),
                     LoadStatus::CannotOpen, QStringLiteral("Too many levels of symbolic links")},
         RefusedCase{"BelowAFile",
                     [](const QString& d) {
                         WriteBytes(d + QStringLiteral("/file"), "words");
                         return d + QStringLiteral("/file/inner");
                     },
-                    OpenReadStatus::NotFound, QStringLiteral("No such file or directory"),
+                    OpenReadStatus::OpenFailed, QStringLiteral("Not a directory"),
                     LoadStatus::CannotOpen, QStringLiteral("Not a directory")},
+        RefusedCase{"NameTooLong",
+                    [](const QString& d) { return d + QLatin1Char('/') + QString(300, 'a'); },
+                    OpenReadStatus::OpenFailed, QStringLiteral("File name too long"),
+                    LoadStatus::CannotOpen, QStringLiteral("File name too long")},
+        // Root may enter any folder: skipped when run as root.
+        RefusedCase{"InAFolderThatMayNotBeEntered",
+                    [](const QString& d) {
+                        const QString folder = d + QStringLiteral("/closed");
+                        QDir().mkdir(folder);
+                        WriteBytes(folder + QStringLiteral("/text.txt"), "words");
+                        ::chmod(QFile::encodeName(folder).constData(), 0);
+                        return folder + QStringLiteral("/text.txt");
+                    },
+                    OpenReadStatus::OpenFailed, QStringLiteral("Permission denied"),
+                    LoadStatus::CannotOpen, QStringLiteral("Permission denied"), true},
         RefusedCase{"Directory", [](const QString& d) { return d; }, OpenReadStatus::NotRegular,
                     QStringLiteral("Not a regular file"), LoadStatus::CannotOpen,
                     QStringLiteral("Not a regular file")},
@@ -106,10 +132,33 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"DevZero", [](const QString&) { return QStringLiteral("/dev/zero"); },
                     OpenReadStatus::NotRegular, QStringLiteral("Not a regular file"),
                     LoadStatus::CannotOpen, QStringLiteral("Not a regular file")},
-        RefusedCase{"EmptyPath", [](const QString&) { return QString(); }, OpenReadStatus::NotFound,
-                    QStringLiteral("No such file or directory"), LoadStatus::CannotOpen,
-                    QStringLiteral("No memory file path")}),
+        RefusedCase{"DevNull", [](const QString&) { return QStringLiteral("/dev/null"); },
+                    OpenReadStatus::NotRegular, QStringLiteral("Not a regular file"),
+                    LoadStatus::CannotOpen, QStringLiteral("Not a regular file")},
+        RefusedCase{"EmptyPath", [](const QString&) { return QString(); },
+                    OpenReadStatus::OpenFailed, QStringLiteral("No such file or directory"),
+                    LoadStatus::CannotOpen, QStringLiteral("No memory file path")}),
     [](const testing::TestParamInfo<RefusedCase>& p) { return p.param.name; });
+
+// Opened without waiting for a writer, as a FIFO put at the path after any look at it would
+// be. On a thread, so that an open that waits fails the test instead of holding it up; a
+// writer then lets it go.
+TEST(RegularFile, AFifoIsRefusedWithoutWaitingForAWriter) {
+    QTemporaryDir dir;
+    const QString fifo = dir.path() + QStringLiteral("/fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    auto opened = std::async(std::launch::async, [&] {
+        QFile file;
+        return OpenRegularFile(fifo, file).status;
+    });
+    if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the open waits for a writer";
+        const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        opened.wait();
+        ::close(writer);
+    }
+    EXPECT_EQ(opened.get(), OpenReadStatus::NotRegular);
+}
 
 TEST(RegularFile, AFileThroughALinkIsRead) {
     QTemporaryDir dir;

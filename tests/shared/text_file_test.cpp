@@ -1,5 +1,5 @@
+#include "file_changes.h"
 #include "files.h"
-#include "mapped_text.h"
 #include "text_file.h"
 
 #include <QFile>
@@ -10,14 +10,16 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <functional>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace parrotix {
 namespace {
 
+using test::ChangeFile;
+using test::FileChange;
 using test::WriteBytes;
 using namespace std::string_literals;
 
@@ -63,12 +65,17 @@ TEST_P(ContentCases, AreReadUpToTheFirstEndOfTextByte) {
     ASSERT_EQ(inPieces.status, TextReadStatus::Ok);
     EXPECT_TRUE(joined == c.expected);
 
-    // Mapped: the same bytes where they are, unless there are none to map.
-    CMappedText mapped;
-    ASSERT_EQ(mapped.Map(path).status, TextReadStatus::Ok);
-    EXPECT_EQ(mapped.IsMapped(), !c.bytes.empty());
-    EXPECT_TRUE(mapped.Text() == c.expected);
-    EXPECT_FALSE(mapped.CutShort());
+    // Whole, into a buffer of the file's size: the same bytes, where they were read to.
+    CTextFile file;
+    ASSERT_EQ(file.Open(path).status, TextReadStatus::Ok);
+    ASSERT_EQ(file.Size(), c.bytes.size());
+    const TextBuffer buffer = MakeTextBuffer(file.Size());
+    std::string_view whole = "left over";
+    ASSERT_EQ(file.ReadWhole({buffer.get(), file.Size()}, whole).status, TextReadStatus::Ok);
+    EXPECT_TRUE(whole == c.expected);
+    if (!whole.empty()) {
+        EXPECT_EQ(whole.data(), buffer.get());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,15 +117,15 @@ TEST_P(RefusalCases, AreReportedWithNoText) {
     EXPECT_FALSE(result.error.isEmpty());
     EXPECT_TRUE(text.empty());
 
-    // Refused alike when mapped; what cannot be mapped is left to be read.
-    CMappedText mapped;
-    const TextReadResult mapResult = mapped.Map(path);
-    EXPECT_FALSE(mapped.IsMapped());
+    // Alike through CTextFile: refused when opened, or opened and failing when read.
+    CTextFile file;
+    const TextReadResult opened = file.Open(path);
     if (c.status == TextReadStatus::CannotOpen) {
-        EXPECT_EQ(mapResult.status, TextReadStatus::CannotOpen);
-        EXPECT_EQ(mapResult.error, result.error);
+        EXPECT_EQ(opened.status, TextReadStatus::CannotOpen);
+        EXPECT_EQ(opened.error, result.error);
     } else {
-        EXPECT_EQ(mapResult.status, TextReadStatus::Ok);
+        ASSERT_EQ(opened.status, TextReadStatus::Ok);
+        EXPECT_EQ(file.ReadPieces([](std::string_view) {}).status, c.status);
     }
 }
 
@@ -182,49 +189,111 @@ TEST(TextDevice, AFailingReadIsAnErrorNotTheEnd) {
     EXPECT_TRUE(text.empty());
 }
 
-// Another program cuts a mapped file short: the pages it lost read as zeros, on any thread,
-// instead of ending the process, and the text is known not to be the file's.
-TEST(MappedText, AFileCutShortMeanwhileIsToldNotFatal) {
-    QTemporaryDir dir;
-    const QString path = dir.path() + QStringLiteral("/text.txt");
-    WriteBytes(path, Pattern(3 * kMiB));
-    CMappedText mapped;
-    ASSERT_EQ(mapped.Map(path).status, TextReadStatus::Ok);
-    ASSERT_TRUE(mapped.IsMapped());
-    ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), kMiB + 100), 0);
-    const std::string_view text = mapped.Text();
-    ASSERT_EQ(text.size(), 3 * kMiB);
-    const auto nonZero = [](std::string_view bytes) {
-        return static_cast<std::size_t>(
-            std::count_if(bytes.begin(), bytes.end(), [](char byte) { return byte != '\0'; }));
-    };
-    std::size_t kept[2] = {};
-    {
-        std::jthread second([&] { kept[1] = nonZero(text.substr(kMiB)); });
-        kept[0] = nonZero(text.substr(0, kMiB));
-    }
-    EXPECT_EQ(kept[0], kMiB);
-    EXPECT_EQ(kept[1], 100u);
-    EXPECT_TRUE(mapped.CutShort());
+// Another program changes the file while it is read: whatever was read is no text the file
+// held, and is a read error however the file was read and wherever the change fell.
+enum class ReadWay {
+    PiecesOfOne,       // changed after its only piece, before the read that finds its end
+    PiecesOfMany,      // changed after the first of many pieces
+    PiecesToEndOfText, // changed after the piece with the end of text, the rest never read
+    Whole,             // changed between the open and the read
+};
+
+struct ChangedCase {
+    ReadWay way;
+    FileChange change;
+};
+
+std::string ChangedCaseName(const testing::TestParamInfo<ChangedCase>& p);
+
+void PrintTo(const ChangedCase& c, std::ostream* os) {
+    *os << ChangedCaseName(testing::TestParamInfo<ChangedCase>(c, 0));
 }
 
-// Only faults in the mappings are taken in: any other still ends the process.
-TEST(MappedTextDeathTest, AFaultElsewhereStillEndsTheProcess) {
+class ChangedCases : public testing::TestWithParam<ChangedCase> {};
+
+TEST_P(ChangedCases, AreAReadError) {
+    const ChangedCase& c = GetParam();
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/text.txt");
-    WriteBytes(path, Pattern(kMiB));
-    CMappedText mapped; // installs the handler
-    ASSERT_TRUE(mapped.Map(path).status == TextReadStatus::Ok && mapped.IsMapped());
-    const QString other = dir.path() + QStringLiteral("/other.txt");
-    WriteBytes(other, Pattern(kMiB));
-    QFile file(other);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    auto* const bytes = static_cast<const volatile char*>(
-        ::mmap(nullptr, kMiB, PROT_READ, MAP_PRIVATE, file.handle(), 0));
-    ASSERT_NE(static_cast<const void*>(const_cast<const char*>(bytes)), MAP_FAILED);
-    ASSERT_EQ(::truncate(QFile::encodeName(other).constData(), 0), 0);
-    EXPECT_DEATH((void)bytes[kMiB / 2], "");
-    ::munmap(const_cast<char*>(bytes), kMiB);
+    const std::string bytes = c.way == ReadWay::PiecesOfOne ? Pattern(1000)
+                              : c.way == ReadWay::PiecesToEndOfText
+                                  ? Pattern(1000) + "\x1a" + Pattern(3 * kMiB)
+                                  : Pattern(3 * kMiB + 5);
+    WriteBytes(path, bytes);
+    CTextFile file;
+    ASSERT_EQ(file.Open(path).status, TextReadStatus::Ok);
+    ASSERT_EQ(file.Size(), bytes.size());
+    TextReadResult result{};
+    if (c.way == ReadWay::Whole) {
+        ASSERT_TRUE(ChangeFile(path.toStdString(), c.change));
+        const TextBuffer buffer = MakeTextBuffer(file.Size());
+        std::string_view text = "left over";
+        result = file.ReadWhole({buffer.get(), file.Size()}, text);
+        EXPECT_TRUE(text.empty());
+    } else {
+        std::size_t pieces = 0;
+        result = file.ReadPieces([&](std::string_view) {
+            if (pieces++ == 0) {
+                ASSERT_TRUE(ChangeFile(path.toStdString(), c.change));
+            }
+        });
+        EXPECT_GE(pieces, 1u);
+    }
+    EXPECT_EQ(result.status, TextReadStatus::ReadError);
+    EXPECT_EQ(result.error, QStringLiteral("the file changed while it was learned"));
+}
+
+std::vector<ChangedCase> AllChangedCases() {
+    std::vector<ChangedCase> cases;
+    for (const ReadWay way :
+         {ReadWay::PiecesOfOne, ReadWay::PiecesOfMany, ReadWay::PiecesToEndOfText, ReadWay::Whole})
+        for (const FileChange change : {FileChange::CutShort, FileChange::RewrittenInPlace,
+                                        FileChange::AppendedTo, FileChange::ReplacedByRename})
+            cases.push_back({way, change});
+    return cases;
+}
+
+std::string ChangedCaseName(const testing::TestParamInfo<ChangedCase>& p) {
+    static const char* const kWays[] = {"PiecesOfOne", "PiecesOfMany", "PiecesToEndOfText",
+                                        "Whole"};
+    return std::string(kWays[static_cast<int>(p.param.way)]) + test::FileChangeName(p.param.change);
+}
+
+INSTANTIATE_TEST_SUITE_P(TextFile, ChangedCases, testing::ValuesIn(AllChangedCases()),
+                         ChangedCaseName);
+
+// Another file taken under the name meanwhile, the one read left as it was: here a link made
+// to point at a copy of it, which no change of the file itself shows.
+TEST(TextFile, ANameThatComesToMeanAnotherFileIsAReadError) {
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "whole" : "in pieces");
+        QTemporaryDir dir;
+        const QString link = dir.path() + QStringLiteral("/link");
+        const QString other = dir.path() + QStringLiteral("/copy.txt");
+        WriteBytes(dir.path() + QStringLiteral("/text.txt"), Pattern(1000));
+        WriteBytes(other, Pattern(1000));
+        ASSERT_TRUE(QFile::link(QStringLiteral("text.txt"), link));
+        CTextFile file;
+        ASSERT_EQ(file.Open(link).status, TextReadStatus::Ok);
+        const auto pointElsewhere = [&] {
+            const QString next = link + QStringLiteral(".new");
+            ASSERT_TRUE(QFile::link(QStringLiteral("copy.txt"), next));
+            ASSERT_EQ(
+                ::rename(QFile::encodeName(next).constData(), QFile::encodeName(link).constData()),
+                0);
+        };
+        TextReadResult result{};
+        if (whole) {
+            pointElsewhere();
+            std::vector<char> buffer(file.Size());
+            std::string_view text;
+            result = file.ReadWhole(buffer, text);
+        } else {
+            result = file.ReadPieces([&](std::string_view) { pointElsewhere(); });
+        }
+        EXPECT_EQ(result.status, TextReadStatus::ReadError);
+        EXPECT_EQ(result.error, QStringLiteral("the file changed while it was learned"));
+    }
 }
 
 } // namespace

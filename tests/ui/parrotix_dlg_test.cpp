@@ -1,6 +1,7 @@
 // The main dialog, driven as a user would: keys and clicks in, what the controls, the message
 // boxes and the memory file show out.
 #include "dialog_fixture.h"
+#include "file_changes.h"
 #include "fixtures.h"
 
 #include "generator.h"
@@ -457,6 +458,45 @@ private slots:
                      dlg->LastWords().GetCount(),
                  0);
         QVERIFY(AllCommandControlsEnabled(*dlg));
+    }
+
+    void readFromFileChangedMeanwhile_data() {
+        QTest::addColumn<int>("change");
+        for (const test::FileChange change :
+             {test::FileChange::CutShort, test::FileChange::RewrittenInPlace,
+              test::FileChange::AppendedTo, test::FileChange::ReplacedByRename})
+            QTest::newRow(test::FileChangeName(change)) << static_cast<int>(change);
+    }
+
+    // Another program changes the file once it is opened, while "File opened" is shown:
+    // nothing of it is learned, and the memory file is as it was.
+    void readFromFileChangedMeanwhile() {
+        QFETCH(int, change);
+        const QByteArray memory = QByteArray::fromStdString(test::kWorkedExample);
+        WriteFile(m_memoryPath, memory);
+        const QString path = QDir(m_dataDir->path()).absoluteFilePath("changing.txt");
+        WriteFile(path, "A bird sang. A fish swam. A bird flew");
+        m_files.answer = path;
+        auto dlg = Start();
+        m_boxes.shown.clear();
+        const QString statusBefore = StatusText(*dlg);
+        bool changed = false;
+        m_boxes.onShow = [&] {
+            if (!changed && m_boxes.shown.back().text == path)
+                changed =
+                    test::ChangeFile(path.toStdString(), static_cast<test::FileChange>(change));
+        };
+        Click(*dlg, kIdReadFromFile);
+        QVERIFY(changed);
+        QCOMPARE(m_boxes.Texts(), (QStringList{path, "Error reading file."}));
+        QCOMPARE(m_boxes.shown[1].caption, "File Error");
+        QCOMPARE(m_boxes.shown[1].icon, MessageIcon::Error);
+        QCOMPARE(StatusText(*dlg), statusBefore);
+        QCOMPARE(Dump(dlg->FirstWords()), kCatFirst);
+        QCOMPARE(Dump(dlg->MidWords()), kCatMid);
+        QCOMPARE(Dump(dlg->LastWords()), kCatLast);
+        QVERIFY(AllCommandControlsEnabled(*dlg));
+        QCOMPARE(ReadAll(m_memoryPath), memory);
     }
 
     void outOfMemoryChangesNothing_data() {
