@@ -6,6 +6,7 @@
 #include "memory_store.h"
 #include "merge.h"
 #include "parallel/parallel_learner.h"
+#include "platform.h"
 #include "process_exit.h"
 #include "text_file.h"
 #include "word_table.h"
@@ -78,10 +79,8 @@ bool LoadTables(const QString& path, Tables& tables, CFileIdentity* seen = nullp
     return false;
 }
 
-// Learns one input as one text: read whole, when the learner would hold it whole anyway, and
-// learned where it was read to, so that it is not copied again; else read in pieces. The
-// buffer is put in held before the learner sees it, and held outlives the learner's threads.
-bool LearnInput(const QString& name, CParallelLearner& learner, std::vector<TextBuffer>& held) {
+// Learns one input as one text.
+bool LearnInput(const QString& name, CParallelLearner& learner) {
     TextReadResult result{};
     QString shownName = name;
     const auto feed = [&](std::string_view piece) { learner.Feed(piece); };
@@ -96,18 +95,8 @@ bool LearnInput(const QString& name, CParallelLearner& learner, std::vector<Text
     } else {
         CTextFile file;
         result = file.Open(name);
-        if (result.status == TextReadStatus::Ok) {
-            const std::size_t size = file.Size();
-            if (learner.ExpectBytes(size)) {
-                held.push_back(MakeTextBuffer(size));
-                std::string_view text;
-                result = file.ReadWhole({held.back().get(), size}, text);
-                if (result.status == TextReadStatus::Ok)
-                    learner.FeedInPlace(text);
-            } else {
-                result = file.ReadPieces(feed);
-            }
-        }
+        if (result.status == TextReadStatus::Ok)
+            result = FeedTextFile(file, learner);
     }
     switch (result.status) {
     case TextReadStatus::Ok:
@@ -182,17 +171,22 @@ int Learn(const QString& memoryPath, const QStringList& inputs, int lockTimeoutM
     // unreadable file saves nothing, and a slow standard input holds up no other learn.
     CExitTables learnedTables;
     Tables& learned = *learnedTables;
-    {
-        // Texts learned where they were read to: declared before the learner, so that they
-        // outlive its threads, which may still learn from them when it stops or throws.
-        std::vector<TextBuffer> held;
-        CParallelLearner learner(learned.first, learned.mid, learned.last, {.jobs = jobs});
+    const auto learnAll = [&](unsigned threads) {
+        learned.first.Clear();
+        learned.mid.Clear();
+        learned.last.Clear();
+        CParallelLearner learner(learned.first, learned.mid, learned.last, {.jobs = threads});
         for (const QString& input : inputs) {
-            if (!LearnInput(input, learner, held))
-                return kExitFile;
+            if (!LearnInput(input, learner))
+                return false;
         }
         learner.Wait();
-    }
+        return true;
+    };
+    // Standard input cannot be read again.
+    const bool again = !inputs.contains(QStringLiteral("-"));
+    if (!(again ? OnOneThreadIfOutOfMemory(jobs, learnAll) : learnAll(jobs)))
+        return kExitFile;
 
     CMemoryLock lock(memoryPath);
     if (!LockMemory(lock, memoryPath, lockTimeoutMs))

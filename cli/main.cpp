@@ -323,7 +323,7 @@ int RunGenerateCommand(const QString& memoryPath, const QCommandLineParser& pars
 } // namespace
 
 int main(int argc, char* argv[]) {
-    parrotix::GrowHeapsInLargeSteps();
+    parrotix::SetUpHeaps();
     // No QCoreApplication: nothing here runs an event loop, and making one (its event
     // dispatcher, its locale) is work every command would pay for. The locale is the user's,
     // for the system's error messages.

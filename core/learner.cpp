@@ -1,7 +1,7 @@
 #include "learner.h"
 
 #include "detail/byte_masks.h"
-#include "detail/huge_pages.h"
+#include "detail/system.h"
 #include "detail/word_cache.h"
 
 #include <algorithm>

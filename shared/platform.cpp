@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib> // defines __GLIBC__ where the C library is glibc
 #include <sched.h>
+#include <sys/resource.h>
 #include <thread>
 
 #if defined(__GLIBC__)
@@ -13,7 +14,18 @@
 
 namespace parrotix {
 
+namespace {
+
+bool AddressSpaceLimited() {
+    rlimit limit{};
+    return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
+
+} // namespace
+
 unsigned DefaultLearningJobs() {
+    if (AddressSpaceLimited())
+        return 1;
     unsigned cores = 0;
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -24,12 +36,20 @@ unsigned DefaultLearningJobs() {
     return std::clamp(cores, 1u, kMaxUsefulLearningJobs);
 }
 
-void GrowHeapsInLargeSteps() {
+void SetUpHeaps() {
 #if defined(__GLIBC__)
     // It also fixes glibc's mmap threshold at its default of 128 KiB, where it would otherwise
     // rise with the blocks freed: big arrays stay in blocks of their own, which realloc moves
     // by remapping.
     mallopt(M_TOP_PAD, 8 << 20);
+    if (AddressSpaceLimited())
+        mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
+void GiveBackFreedMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
 #endif
 }
 

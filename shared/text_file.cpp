@@ -8,14 +8,11 @@
 #include <memory>
 #include <new>
 
-#include <sys/mman.h>
-
 namespace parrotix {
 
 namespace {
 
 constexpr char kEndOfText = '\x1a';
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 struct PiecesRead {
     TextReadResult result;
@@ -55,27 +52,6 @@ bool SameTime(const timespec& a, const timespec& b) {
 }
 
 } // namespace
-
-void FreeTextBuffer::operator()(char* bytes) const noexcept {
-    std::free(bytes);
-}
-
-TextBuffer MakeTextBuffer(std::size_t bytes) {
-    void* block = nullptr;
-    // From half a huge page up, where faulting in once per 2 MiB pays for the rest of the last.
-    if (bytes >= kHugePage / 2 && bytes <= SIZE_MAX - kHugePage) {
-        const std::size_t whole = (bytes + kHugePage - 1) & ~(kHugePage - 1);
-        block = std::aligned_alloc(kHugePage, whole);
-        // Advice only: where the kernel does not grant it nothing changes.
-        if (block)
-            ::madvise(block, whole, MADV_HUGEPAGE);
-    } else {
-        block = std::malloc(std::max<std::size_t>(bytes, 1));
-    }
-    if (!block)
-        throw std::bad_alloc();
-    return TextBuffer(static_cast<char*>(block));
-}
 
 TextReadResult CTextFile::Open(const QString& path) {
     m_path = path;
@@ -157,6 +133,24 @@ TextReadResult ReadTextFile(const QString& path, std::string& text) {
     TextReadResult result = file.ReadPieces([&](std::string_view piece) { text.append(piece); });
     if (result.status != TextReadStatus::Ok)
         text.clear();
+    return result;
+}
+
+TextReadResult FeedTextFile(CTextFile& file, CParallelLearner& learner) {
+    if (!learner.ExpectBytes(file.Size())) {
+        std::size_t bytes = 0;
+        TextReadResult result = file.ReadPieces([&](std::string_view piece) {
+            bytes += piece.size();
+            learner.Feed(piece);
+        });
+        result.textBytes = bytes;
+        return result;
+    }
+    std::string_view text;
+    TextReadResult result = file.ReadWhole(learner.TextBlock(file.Size()), text);
+    if (result.status == TextReadStatus::Ok)
+        learner.FeedInPlace(text);
+    result.textBytes = text.size();
     return result;
 }
 

@@ -6,6 +6,8 @@
 #include <QIODevice>
 #include <QString>
 
+#include "parallel/parallel_learner.h"
+
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -26,6 +28,7 @@ enum class TextReadStatus {
 struct TextReadResult {
     TextReadStatus status;
     QString error;
+    std::size_t textBytes = 0; // learned where Ok, for FeedTextFile
 };
 
 // Gets the text's bytes in order, in pieces of at most kTextPieceSize bytes; a piece is valid
@@ -36,15 +39,6 @@ using TextPieceSink = std::function<void(std::string_view piece)>;
 // the KJV.
 constexpr qint64 kTextPieceSize = qint64{1} << 17;
 
-// Room for a file's whole text, to be read into by CTextFile::ReadWhole: memory that the read
-// faults in, 2 MiB at a time where the kernel grants huge pages, rather than 4 KiB.
-struct FreeTextBuffer {
-    void operator()(char* bytes) const noexcept;
-};
-using TextBuffer = std::unique_ptr<char[], FreeTextBuffer>;
-// Throws std::bad_alloc when there is no memory for it.
-TextBuffer MakeTextBuffer(std::size_t bytes);
-
 // A regular text file, opened to be read once, whole or in pieces. A file that another
 // program changes before it has been read to its end (cut, written to, replaced under its
 // name) gives a ReadError: what was read may be no text the file ever held.
@@ -54,6 +48,9 @@ public:
     TextReadResult Open(const QString& path);
     // Its bytes when it was opened.
     std::size_t Size() const { return static_cast<std::size_t>(m_opened.st_size); }
+    // Back to the start, to be read once more: what is read is still held to the file as it
+    // was opened.
+    bool Rewind() { return m_file.seek(0); }
     // Reads the text to its end; on ReadError the sink has had part of it.
     TextReadResult ReadPieces(const TextPieceSink& sink);
     // Reads the file's Size() bytes into buffer, which holds at least as many; text is the
@@ -69,6 +66,10 @@ private:
     QFile m_file;
     struct stat m_opened {};
 };
+
+// Learns the opened file as one text, Finish aside: read whole into the learner's block and
+// fed in place where the learner would hold it whole anyway, else read and fed in pieces.
+TextReadResult FeedTextFile(CTextFile& file, CParallelLearner& learner);
 
 // The same as CTextFile's, opened at path.
 TextReadResult ReadTextFilePieces(const QString& path, const TextPieceSink& sink);

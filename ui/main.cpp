@@ -39,7 +39,7 @@ bool HasDisplay() {
 } // namespace
 
 int main(int argc, char** argv) {
-    parrotix::GrowHeapsInLargeSteps();
+    parrotix::SetUpHeaps();
     if (!HasDisplay()) {
         std::fprintf(stderr, "parrotix: no display to show the dialog on (DISPLAY and "
                              "WAYLAND_DISPLAY are not set)\n");

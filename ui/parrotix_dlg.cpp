@@ -134,13 +134,18 @@ CParrotixDlg::LearnResult CParrotixDlg::Learn(const std::function<bool(CParallel
         auto first = std::make_unique<CWordTable>();
         auto mid = std::make_unique<CWordTable>();
         auto last = std::make_unique<CWordTable>();
-        {
-            CParallelLearner learner(*first, *mid, *last, {.jobs = DefaultLearningJobs()});
+        const bool fed = OnOneThreadIfOutOfMemory(DefaultLearningJobs(), [&](unsigned jobs) {
+            for (CWordTable* table : {first.get(), mid.get(), last.get()})
+                table->Clear();
+            CParallelLearner learner(*first, *mid, *last, {.jobs = jobs});
             if (!feed(learner))
-                return LearnResult::ReadError;
+                return false;
             learner.Finish();
             learner.Wait();
-        }
+            return true;
+        });
+        if (!fed)
+            return LearnResult::ReadError;
         if (m_firstWords->GetCount() == 0 && m_midWords->GetCount() == 0 &&
             m_lastWords->GetCount() == 0) {
             // Merging into nothing would be a copy.
@@ -169,7 +174,7 @@ void CParrotixDlg::OnProcess() {
     BeginBusy();
     const LearnResult result = Learn([this](CParallelLearner& learner) {
         learner.ExpectBytes(m_input.size());
-        // The field's text stays as it is until the learner is done with it.
+        // The field's text stays as it is until the learner is gone.
         learner.FeedInPlace(m_input);
         return true;
     });
@@ -210,16 +215,16 @@ void CParrotixDlg::OnReadFromFile() {
     m_status = "Reading file... Please wait...";
     WriteControls();
     BeginBusy();
-    // The bytes go to the learner as they are, in pieces; an edit control would drop or
-    // convert some.
+    // The bytes go to the learner as they are; an edit control would drop or convert some. A
+    // file that changes meanwhile is a read error too, and nothing of it is learned. Learned
+    // again on one thread, it is read again from its start.
     bool empty = true;
+    bool firstRead = true;
     const LearnResult result = Learn([&](CParallelLearner& learner) {
-        learner.ExpectBytes(file.Size());
-        // A file that changes meanwhile is a read error too, and nothing of it is learned.
-        const TextReadResult read = file.ReadPieces([&](std::string_view piece) {
-            empty = empty && piece.empty();
-            learner.Feed(piece);
-        });
+        if (!std::exchange(firstRead, false) && !file.Rewind())
+            return false;
+        const TextReadResult read = FeedTextFile(file, learner);
+        empty = read.textBytes == 0;
         return read.status == TextReadStatus::Ok;
     });
     if (result != LearnResult::Learned) {

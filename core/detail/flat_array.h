@@ -1,7 +1,7 @@
 // A growable array of plain values on realloc.
 #pragma once
 
-#include "huge_pages.h"
+#include "system.h"
 
 #include <cstddef>
 #include <cstdlib>

@@ -7,7 +7,7 @@
 
 #include "byte_masks.h"
 #include "hash_index.h"
-#include "huge_pages.h"
+#include "system.h"
 #include "table_access.h"
 
 #include <array>

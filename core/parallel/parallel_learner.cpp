@@ -1,5 +1,6 @@
 #include "parallel_learner.h"
 
+#include "detail/system.h"
 #include "learned_piece.h"
 #include "table_assembler.h"
 #include "text_cutter.h"
@@ -64,7 +65,11 @@ public:
     }
 
     // Every thread has stopped before the pieces, and the text they are views of, go.
-    ~CState() { m_pool.reset(); }
+    ~CState() {
+        m_pool.reset();
+        for (const auto& [block, size] : m_blocks)
+            detail::HugePageResource()->deallocate(block, size, 1);
+    }
 
     bool ExpectBytes(std::size_t bytes) {
         if (!m_pool) {
@@ -141,6 +146,14 @@ public:
         }
         AssembleRound();
         Main().Finish();
+    }
+
+    std::span<char> TextBlock(std::size_t bytes) {
+        const std::size_t size = std::max<std::size_t>(bytes, 1);
+        m_blocks.reserve(m_blocks.size() + 1);
+        void* const block = detail::HugePageResource()->allocate(size, 1);
+        m_blocks.push_back({static_cast<char*>(block), size});
+        return {static_cast<char*>(block), bytes};
     }
 
     // What stopped a thread stops the rest, and reaches the caller only once none of them
@@ -220,6 +233,7 @@ private:
     }
 
     const std::array<CWordTable*, kTableKinds> m_tables; // the caller's
+    std::vector<std::pair<char*, std::size_t>> m_blocks; // TextBlock's
     // On them: what the calling thread learns, and the rounds merged into them.
     std::unique_ptr<CLearner> m_main;
     const unsigned m_jobs;
@@ -257,6 +271,10 @@ CParallelLearner::CParallelLearner(CWordTable& firstWords, CWordTable& midWords,
     : m_state(std::make_unique<CState>(firstWords, midWords, lastWords, options)) {}
 
 CParallelLearner::~CParallelLearner() = default;
+
+std::span<char> CParallelLearner::TextBlock(std::size_t bytes) {
+    return m_state->TextBlock(bytes);
+}
 
 bool CParallelLearner::ExpectBytes(std::size_t bytes) {
     return Guarded(*m_state, [&] { return m_state->ExpectBytes(bytes); });

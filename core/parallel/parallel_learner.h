@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string_view>
 
 namespace parrotix {
@@ -51,9 +52,15 @@ public:
     bool ExpectBytes(std::size_t bytes);
     // The next bytes of the text; the piece is copied or learned before the call returns.
     void Feed(std::string_view piece);
-    // The same for bytes that stay where they are, unchanged, until Wait returns: the pieces
-    // are learned where they are, and all of them can be handed over at once.
+    // The same for bytes that stay where they are, unchanged, until the learner is destroyed
+    // (or until a call of it throws, which first stops every thread that reads them): the
+    // pieces are learned where they are, and all of them can be handed over at once.
     void FeedInPlace(std::string_view text);
+    // Room for that many bytes of text, which the learner keeps until it is destroyed, after
+    // its threads: a text read into it and handed over by FeedInPlace outlives every thread
+    // that reads it. Huge pages where the kernel grants them, so that the read faults it in
+    // 2 MiB at a time. May throw std::bad_alloc.
+    std::span<char> TextBlock(std::size_t bytes);
     // The text ends here; the next Feed starts a new text.
     void Finish();
     // Returns once every text fed and finished is in the tables.

@@ -1,6 +1,6 @@
 #include "text_cutter.h"
 
-#include "detail/huge_pages.h"
+#include "detail/system.h"
 
 #include <algorithm>
 #include <cassert>

@@ -1,17 +1,20 @@
 #include "worker_pool.h"
 
+#include <new>
 #include <system_error>
 #include <utility>
 
 namespace parrotix::detail {
 
 CWorkerPool::CWorkerPool(unsigned jobs) {
-    for (unsigned i = 1; i < jobs; ++i) {
-        try {
-            m_threads.emplace_back([this] { Run(); });
-        } catch (const std::system_error&) {
-            break; // fewer threads, or none
-        }
+    try {
+        // Room first: a thread started must not be let go unjoined.
+        m_threads.reserve(jobs > 0 ? jobs - 1 : 0);
+        for (unsigned i = 1; i < jobs; ++i)
+            m_threads.push_back(std::make_unique<CThread>([this] { Run(); }));
+    } catch (const std::system_error&) {
+        // fewer threads, or none
+    } catch (const std::bad_alloc&) {
     }
 }
 
@@ -22,8 +25,7 @@ CWorkerPool::~CWorkerPool() {
         m_queue.clear();
     }
     m_work.notify_all();
-    for (std::thread& thread : m_threads)
-        thread.join();
+    m_threads.clear(); // each joined
 }
 
 void CWorkerPool::Post(std::function<void()> task) {

@@ -5,13 +5,15 @@
 // Thread safety: a pool belongs to the thread that made it; only its tasks run elsewhere.
 #pragma once
 
+#include "detail/system.h"
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace parrotix::detail {
@@ -55,8 +57,8 @@ private:
     std::deque<std::function<void()>> m_queue;
     std::size_t m_running = 0;
     bool m_stop = false;
-    std::exception_ptr m_error;         // the first; then nothing more is run
-    std::vector<std::thread> m_threads; // last: they go first
+    std::exception_ptr m_error;                      // the first; then nothing more is run
+    std::vector<std::unique_ptr<CThread>> m_threads; // last: they go first
 };
 
 } // namespace parrotix::detail

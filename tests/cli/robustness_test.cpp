@@ -223,6 +223,93 @@ TEST(CliMemory, RunningOutOfMemoryWhileLearningOnThreadsSavesNothing) {
     }
 }
 
+// Sentences of new words, "bcd bce bcf.": large enough to be learned on threads, with places
+// to cut it everywhere.
+std::string ManyNewWords(std::size_t bytes) {
+    std::string text;
+    for (unsigned n = 0; text.size() < bytes; ++n) {
+        for (unsigned digits = n, i = 0; i < 5; ++i, digits /= 26)
+            text += static_cast<char>('a' + digits % 26);
+        text += n % 7 == 6 ? ". " : " ";
+    }
+    return text;
+}
+
+// Bash commands that run the program under a limit on its address space, laid out without
+// randomisation (setarch -R), so that a limit it just fits under is the same on every run;
+// on one core (taskset) where asked.
+QString Limited(int mib, bool oneCore = false) {
+    return QStringLiteral("ulimit -v %1; exec setarch \"$(uname -m)\" -R %2\"$0\" \"$@\"")
+        .arg(mib * 1024)
+        .arg(oneCore ? QStringLiteral("taskset -c 0 ") : QString());
+}
+
+// A limit, in steps of 4 MiB, under which the command succeeds and under 4 MiB less it fails:
+// found by halving, since every run under a limit takes a while. before runs first.
+int LeastLimitMiB(const QStringList& arguments, bool oneCore, const QString& before = {}) {
+    const auto succeeds = [&](int mib) {
+        return RunCli(arguments, {.shellPrologue = before + Limited(mib, oneCore)}).exitCode == 0;
+    };
+    int fails = 32;
+    int works = 2048;
+    if (succeeds(fails) || !succeeds(works))
+        return 0;
+    while (works - fails > 4) {
+        const int middle = (fails + works) / 8 * 4;
+        (succeeds(middle) ? works : fails) = middle;
+    }
+    return works;
+}
+
+// Where one thread can learn a text under a limit on the address space, the default jobs do
+// too, with the same memory file; and so do stats and generate of it. Several threads asked
+// for, which take more, still learn it where the limit leaves them room.
+TEST(CliMemory, UnderALimitThatOneThreadWorksUnderTheDefaultJobsWorkTheSame) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' shadow memory does not fit under an address-space limit";
+#endif
+    if (RunCli({QStringLiteral("--version")}, {.shellPrologue = Limited(2048, true)}).exitCode != 0)
+        GTEST_SKIP() << "setarch -R or taskset cannot run here";
+    CMemoryDir dir;
+    const QString text = dir.File(QStringLiteral("text.txt"), ManyNewWords(std::size_t{3} << 20));
+    const QStringList oneThread = dir.MemoryArg() + QStringList{"learn", "--jobs", "1", text};
+    const int limit =
+        LeastLimitMiB(oneThread, false, QStringLiteral("rm -f '%1'; ").arg(dir.Memory()));
+    ASSERT_GT(limit, 0);
+    QFile::remove(dir.Memory());
+    ASSERT_EQ(RunCli(oneThread, {.shellPrologue = Limited(limit)}).exitCode, 0);
+    const std::string expected = ReadBytes(dir.Memory());
+
+    QFile::remove(dir.Memory());
+    const CliRun learned =
+        RunCli(dir.MemoryArg() + QStringList{"learn", text}, {.shellPrologue = Limited(limit)});
+    EXPECT_EQ(learned.exitCode, 0) << "at " << limit << " MiB: " << learned.err;
+    ASSERT_TRUE(ReadBytes(dir.Memory()) == expected) << "at " << limit << " MiB";
+
+    // On one core the default is one thread.
+    for (const QStringList& command :
+         {QStringList{"stats"}, QStringList{"generate", "--count", "50", "--seed", "3"}}) {
+        SCOPED_TRACE(command.join(' ').toStdString());
+        const QStringList arguments = dir.MemoryArg() + command;
+        const int least = LeastLimitMiB(arguments, true);
+        ASSERT_GT(least, 0);
+        const CliRun one = RunCli(arguments, {.shellPrologue = Limited(least, true)});
+        const CliRun all = RunCli(arguments, {.shellPrologue = Limited(least)});
+        EXPECT_EQ(one.exitCode, 0) << one.err;
+        EXPECT_EQ(all.exitCode, 0) << "at " << least << " MiB: " << all.err;
+        EXPECT_TRUE(all.out == one.out);
+    }
+
+    for (const char* jobs : {"2", "8"}) {
+        SCOPED_TRACE(jobs);
+        QFile::remove(dir.Memory());
+        const CliRun run = RunCli(dir.MemoryArg() + QStringList{"learn", "--jobs", jobs, text},
+                                  {.shellPrologue = Limited(2 * limit)});
+        EXPECT_EQ(run.exitCode, 0) << "at " << 2 * limit << " MiB: " << run.err;
+        EXPECT_TRUE(ReadBytes(dir.Memory()) == expected);
+    }
+}
+
 // Loading a memory file too big for the memory there is: said and failed, not a crash, and
 // learn saves nothing over it. Its entries have more followers than the reader sizes for, so
 // the follower array must grow.

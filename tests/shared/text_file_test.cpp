@@ -69,12 +69,12 @@ TEST_P(ContentCases, AreReadUpToTheFirstEndOfTextByte) {
     CTextFile file;
     ASSERT_EQ(file.Open(path).status, TextReadStatus::Ok);
     ASSERT_EQ(file.Size(), c.bytes.size());
-    const TextBuffer buffer = MakeTextBuffer(file.Size());
+    std::vector<char> buffer(file.Size());
     std::string_view whole = "left over";
-    ASSERT_EQ(file.ReadWhole({buffer.get(), file.Size()}, whole).status, TextReadStatus::Ok);
+    ASSERT_EQ(file.ReadWhole(buffer, whole).status, TextReadStatus::Ok);
     EXPECT_TRUE(whole == c.expected);
     if (!whole.empty()) {
-        EXPECT_EQ(whole.data(), buffer.get());
+        EXPECT_EQ(whole.data(), buffer.data());
     }
 }
 
@@ -226,9 +226,9 @@ TEST_P(ChangedCases, AreAReadError) {
     TextReadResult result{};
     if (c.way == ReadWay::Whole) {
         ASSERT_TRUE(ChangeFile(path.toStdString(), c.change));
-        const TextBuffer buffer = MakeTextBuffer(file.Size());
+        std::vector<char> buffer(file.Size());
         std::string_view text = "left over";
-        result = file.ReadWhole({buffer.get(), file.Size()}, text);
+        result = file.ReadWhole(buffer, text);
         EXPECT_TRUE(text.empty());
     } else {
         std::size_t pieces = 0;

@@ -1,9 +1,12 @@
-// Big blocks on huge pages: the core's one call into the system beyond the standard library
-// (madvise), so that a big array faults in once per 2 MiB instead of once per 4 KiB, and its
-// lookups miss the TLB less.
+// The core's calls into the system beyond the standard library: big blocks on huge pages
+// (madvise), so that a big array faults in once per 2 MiB instead of once per 4 KiB and its
+// lookups miss the TLB less, and threads on stacks of their own (pthread), which are gone
+// once the thread is joined.
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <memory_resource>
 
 namespace parrotix::detail {
@@ -26,5 +29,23 @@ void* AllocateHugeBlock(std::size_t blockBytes) noexcept;
 // the heap. For a single array that grows by doubling, as the learner's pair set, and for the
 // parallel learner's piece buffers.
 std::pmr::memory_resource* HugePageResource();
+
+// A thread on a stack that is unmapped when it is joined. The C library keeps the stacks of
+// the threads it made for later ones, and reserves address space for a heap of each thread's
+// own; under a limit on the address space (ulimit -v) what a pool of threads left behind
+// would then be missing for the work that the calling thread alone goes on with.
+class CThread {
+public:
+    // Throws std::system_error when the system gives no thread, or no stack for it.
+    explicit CThread(std::function<void()> run);
+    // Joins it.
+    ~CThread();
+    CThread(const CThread&) = delete;
+    CThread& operator=(const CThread&) = delete;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 } // namespace parrotix::detail
