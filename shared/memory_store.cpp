@@ -291,10 +291,8 @@ SaveResult SaveMemoryFile(const QString& path, const CWordTable& firstWords,
         return fail(file.errorString());
     // QSaveFile::commit() does not notice a failure of the last buffered write, so it would
     // replace the old file with a cut one: flush here, where a failure can still cancel.
-    if (!WriteMemoryBlocks(
-            firstWords, midWords, lastWords,
-            [&file](std::string_view bytes) { return WriteAll(file, bytes); },
-            DefaultMemoryWritePlan(firstWords, midWords, lastWords)) ||
+    if (!WriteMemoryBlocks(firstWords, midWords, lastWords,
+                           [&file](std::string_view bytes) { return WriteAll(file, bytes); }) ||
         !file.flush()) {
         // After a flush cut short the second one meets the error and gives its reason.
         file.flush();
