@@ -4,7 +4,8 @@
 # alternating pairs, the new first in every other pair so that neither always runs after the
 # other's save. Prints the median of the per-pair ratios new/old with the 10th and 90th
 # percentiles, and the median times. A wide p10-p90 range means a noisy machine: run again.
-# Usage: bench/cli/compare.sh OLD_CLI NEW_CLI TEXT_FILE ...   (PAIRS=N for other than 21 pairs)
+# Usage: bench/cli/compare.sh OLD_CLI NEW_CLI TEXT_FILE ...   (PAIRS=N for other than 21 pairs;
+# LEARN_OPTIONS="-j 1" and the like for options of learn)
 set -euo pipefail
 [ $# -ge 3 ] || { echo "usage: $0 OLD_CLI NEW_CLI TEXT_FILE ..." >&2; exit 2; }
 old="$1" new="$2"
@@ -21,6 +22,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export XDG_DATA_HOME="$work/data"
 memory="$work/parrotix.dat"
+read -r -a options <<<"${LEARN_OPTIONS:-}"
 
 # Microseconds a learn of the text into an empty memory took, the removal of the memory
 # file not counted.
@@ -28,7 +30,7 @@ learn() {
     local start end
     rm -f "$memory"
     start=$EPOCHREALTIME
-    "$1" --memory "$memory" learn "$2" >/dev/null
+    "$1" --memory "$memory" learn ${options[@]+"${options[@]}"} "$2" >/dev/null
     end=$EPOCHREALTIME
     echo $((10#${end//[.,]/} - 10#${start//[.,]/}))
 }
@@ -54,7 +56,7 @@ for text in "$@"; do
         fi
         echo "$a $b" >>"$work/pairs"
     done
-    awk -v name="$(basename "$text")" '
+    awk -v name="${LEARN_OPTIONS:+$LEARN_OPTIONS }$(basename "$text")" '
         { a[NR] = $1; b[NR] = $2; r[NR] = $2 / $1 }
         function sort(v, n,   i, j, t) {
             for (i = 2; i <= n; i++)
