@@ -42,33 +42,17 @@ MemoryReadResult ReadMemory(std::istream& in, CWordTable& firstWords, CWordTable
                             MemoryReadUse use = MemoryReadUse::Lookups);
 
 // Writes the three tables to the stream and flushes it; false when the stream failed at any
-// point. Large tables are formatted on several threads (WriteMemoryBlocks).
+// point.
 bool WriteMemory(std::ostream& out, const CWordTable& firstWords, const CWordTable& midWords,
                  const CWordTable& lastWords);
 
 // Takes the next bytes of the memory file; false stops the writing.
 using MemoryBlockSink = std::function<bool(std::string_view bytes)>;
 
-struct MemoryWritePlan {
-    std::size_t threads;    // threads that format at once; 1 formats on the calling thread
-    std::size_t pieceLines; // about how many lines a thread formats in one go; unused on one
-};
-
-// The plan WriteMemory follows: the calling thread alone for small tables, else a thread on
-// each core there is, up to a few.
-MemoryWritePlan DefaultMemoryWritePlan(const CWordTable& firstWords, const CWordTable& midWords,
-                                       const CWordTable& lastWords);
-
-// The bytes WriteMemory writes, whatever the plan, handed to the sink in file order, in
-// blocks, on the calling thread; false when the sink refused a block, after which it is not
-// called again. On more than one thread the pieces are formatted on threads of their own,
-// while the sink takes those before them: formatting the dictionary's memory file (10.7 MB)
-// on one thread took 17 ms, most of it waiting for the tables' spellings to come from memory,
-// and 7 ms on four. A piece ends with the first entry that reaches pieceLines, and a few
-// pieces' text per thread is held at once. Throws std::bad_alloc when memory runs out, also
-// in a formatting thread.
+// The bytes WriteMemory writes, handed to the sink in file order, in blocks; false when the
+// sink refused a block, after which it is not called again. Throws std::bad_alloc when memory
+// runs out.
 bool WriteMemoryBlocks(const CWordTable& firstWords, const CWordTable& midWords,
-                       const CWordTable& lastWords, const MemoryBlockSink& sink,
-                       const MemoryWritePlan& plan);
+                       const CWordTable& lastWords, const MemoryBlockSink& sink);
 
 } // namespace parrotix

@@ -19,7 +19,6 @@
 #include <istream>
 #include <string_view>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -78,79 +77,19 @@ private:
     bool m_injected = false;
 };
 
-// Has the disk take the memory file while the rest of it is formatted and written: every
-// 256 KiB written, the system is asked to start writing it out (sync_file_range, which waits
-// for nothing), and each MiB, unless the last is still running, an fdatasync of what is there
-// so far, on a thread of its own. An fdatasync takes as long as what the disk has still to
-// take: the one in commit was 15 ms of the 23.5 ms of saving the dictionary's memory file
-// (10.7 MB), and with the early ones the save takes 19 ms (in-process, 30 alternating pairs;
-// sync_file_range instead of them bought 1 ms). Asking for both took the save of the
-// dictionary's memory file from 24.6 ms to 23.2 ms, of its first 4 MB's (1.9 MB) from 7.0 ms
-// to 6.4 ms and of the KJV's from 4.6 ms to 4.1 ms (medians of 21 alternating runs). The
-// fdatasync in commit still makes the whole file durable before it is renamed; like it
-// (QSaveFile ignores what it returns), the early ones are only a help.
-class CWriteBehind {
-public:
-    explicit CWriteBehind(QFileDevice& file) : m_file(file) {}
-    ~CWriteBehind() { Finish(); }
-    CWriteBehind(const CWriteBehind&) = delete;
-    CWriteBehind& operator=(const CWriteBehind&) = delete;
-
-    bool Write(std::string_view bytes) {
-        // A write cut short by the system (a full disk, a file-size limit) reports no error;
-        // writing the rest again fails at once with the reason.
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const qint64 wrote =
-                m_file.write(bytes.data() + done, static_cast<qint64>(bytes.size() - done));
-            if (wrote <= 0)
-                return false;
-            done += static_cast<std::size_t>(wrote);
-        }
-        m_written += done;
-        const bool writeOut = m_written - m_started >= kWriteOutBytes;
-        const bool sync = m_written - m_synced >= kEarlySyncBytes && !m_syncing;
-        // What Qt still holds must reach the system first.
-        if ((writeOut || sync) && !m_file.flush())
+// A write cut short by the system (a full disk, a file-size limit) reports no error; writing
+// the rest again fails at once with the reason.
+bool WriteAll(QFileDevice& file, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const qint64 wrote =
+            file.write(bytes.data() + done, static_cast<qint64>(bytes.size() - done));
+        if (wrote <= 0)
             return false;
-        if (writeOut) {
-            ::sync_file_range(m_file.handle(), static_cast<off_t>(m_started),
-                              static_cast<off_t>(m_written - m_started), SYNC_FILE_RANGE_WRITE);
-            m_started = m_written;
-        }
-        if (sync) {
-            Finish();
-            m_synced = m_written;
-            m_syncing = true;
-            try {
-                m_sync = std::thread([this, fd = m_file.handle()] {
-                    ::fdatasync(fd);
-                    m_syncing = false;
-                });
-            } catch (...) {
-                m_syncing = false; // commit's fdatasync does it all
-            }
-        }
-        return true;
+        done += static_cast<std::size_t>(wrote);
     }
-
-    // Waits for the early fdatasync: before the file is committed or cancelled, which
-    // closes it.
-    void Finish() {
-        if (m_sync.joinable())
-            m_sync.join();
-    }
-
-private:
-    static constexpr std::size_t kWriteOutBytes = std::size_t{256} << 10;
-    static constexpr std::size_t kEarlySyncBytes = std::size_t{1} << 20;
-    QFileDevice& m_file;
-    std::size_t m_written = 0;
-    std::size_t m_started = 0; // the bytes the system was asked to write out
-    std::size_t m_synced = 0;  // the bytes an early fdatasync was started for
-    std::thread m_sync;
-    std::atomic<bool> m_syncing{false};
-};
+    return true;
+}
 
 // Gives the file a second name beside it, so that replacing it leaves it under that name.
 // link() fails on a name that is taken, even in a race, where a rename would replace it.
@@ -350,22 +289,18 @@ SaveResult SaveMemoryFile(const QString& path, const CWordTable& firstWords,
     QSaveFile file(real.path);
     if (!file.open(QIODevice::WriteOnly))
         return fail(file.errorString());
-    CWriteBehind writer(file);
     // QSaveFile::commit() does not notice a failure of the last buffered write, so it would
     // replace the old file with a cut one: flush here, where a failure can still cancel.
-    if (!WriteMemoryBlocks(
-            firstWords, midWords, lastWords,
-            [&writer](std::string_view bytes) { return writer.Write(bytes); },
-            DefaultMemoryWritePlan(firstWords, midWords, lastWords)) ||
+    if (!WriteMemoryBlocks(firstWords, midWords, lastWords,
+                           [&file](std::string_view bytes) { return WriteAll(file, bytes); }) ||
         !file.flush()) {
         // After a flush cut short the second one meets the error and gives its reason.
         file.flush();
-        writer.Finish();
         const QString error = file.errorString();
         file.cancelWriting();
         return fail(error);
     }
-    writer.Finish();
+    // commit() syncs the file to the disk before it takes the old one's name.
     if (!file.commit())
         return fail(file.errorString());
     return {true,

@@ -1,7 +1,7 @@
-// Running out of memory on one of the parallel learner's threads, or the memory-file
-// writer's: the allocations of every thread but the test's own fail once a count of them has
-// passed, so that a piece's learning, a merge, the making of a learner or the formatting of a
-// piece is where it happens.
+// Running out of memory on one of the parallel learner's threads, or the parallel memory-file
+// reader's: the allocations of every thread but the test's own fail once a count of them has
+// passed, so that a piece's learning, a merge, the making of a learner or a piece's scan is
+// where it happens.
 #include "learner.h"
 #include "memory_format.h"
 #include "parallel/parallel_learner.h"
@@ -159,30 +159,6 @@ TEST(ParallelLearnerFailure, ATextFedInPlaceIsReadNoMoreOnceTheErrorReachesTheCa
             learner.Finish();
             learner.Wait();
         }));
-    }
-}
-
-TEST(ParallelWriterFailure, OutOfMemoryOnAThreadReachesTheCaller) {
-    Tables t;
-    std::string expected;
-    ASSERT_NO_FATAL_FAILURE(LearnRandomText(std::size_t{1} << 18, 71, t, expected));
-    const auto write = [&t](std::string& into) {
-        return WriteMemoryBlocks(t.first, t.mid, t.last,
-                                 [&into](std::string_view bytes) {
-                                     into += bytes;
-                                     return true;
-                                 },
-                                 {4, 64});
-    };
-
-    // A block apiece for the eight slots, then blocks that grow.
-    for (const long allowed : {0L, 3L, 7L}) {
-        SCOPED_TRACE(allowed);
-        std::string written;
-        EXPECT_TRUE(RunsOutOfMemory(allowed, [&] { write(written); }));
-        written.clear();
-        EXPECT_TRUE(write(written));
-        EXPECT_EQ(written, expected);
     }
 }
 

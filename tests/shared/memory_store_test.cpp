@@ -41,8 +41,7 @@ SaveResult Save(const QString& path, const Tables& t) {
     return SaveMemoryFile(path, t.first, t.mid, t.last);
 }
 
-// 120,000 made-up words, each once: a memory file of 2 MB, formatted on several threads and
-// put on the disk as it is written.
+// 120,000 made-up words, each once: a memory file of 2 MB, written in many blocks.
 std::string ManyWords() {
     std::string text;
     for (int i = 0; i < 120000; ++i) {

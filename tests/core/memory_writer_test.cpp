@@ -1,23 +1,21 @@
-// The memory-file writer on several threads against the writer on one: the same bytes for
-// random tables cut into pieces of every size, for the tables that are awkward to cut, and
-// the same stop when the sink refuses a block or throws.
+// The memory-file writer's blocks against the file as the format describes it, written with
+// plain appends: the same bytes for random tables, for tables whose text crosses the blocks
+// it hands on, and the stop when the sink refuses a block.
 #include "memory_format.h"
 #include "tables.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace parrotix {
 namespace {
 
 using test::Tables;
-
-constexpr MemoryWritePlan kOneThread{1, 0};
 
 // The bytes handed to the sink, and how many blocks.
 struct Written {
@@ -26,17 +24,39 @@ struct Written {
     std::size_t blocks = 0;
 };
 
-Written Write(const Tables& t, const MemoryWritePlan& plan) {
+Written Write(const Tables& t) {
     Written written{};
-    written.ok = WriteMemoryBlocks(
-        t.first, t.mid, t.last,
-        [&written](std::string_view bytes) {
-            written.bytes += bytes;
-            ++written.blocks;
-            return true;
-        },
-        plan);
+    written.ok = WriteMemoryBlocks(t.first, t.mid, t.last, [&written](std::string_view bytes) {
+        written.bytes += bytes;
+        ++written.blocks;
+        return true;
+    });
     return written;
+}
+
+// Each table's header, then each entry's word, "---", its followers and "---", a line each;
+// a header spelling or a word that begins with a backslash or "-" gets a backslash in front.
+std::string Formatted(const Tables& t) {
+    std::string file;
+    const auto putWord = [&file](const std::string& word) {
+        if (word == "FIRSTWORDS" || word == "MIDWORDS" || word == "LASTWORDS" ||
+            word.front() == '\\' || word.front() == '-')
+            file += '\\';
+        file += word + '\n';
+    };
+    const std::pair<const char*, const CWordTable*> sections[] = {
+        {"FIRSTWORDS", &t.first}, {"MIDWORDS", &t.mid}, {"LASTWORDS", &t.last}};
+    for (const auto& [header, table] : sections) {
+        file += std::string(header) + '\n';
+        for (const auto& [word, followers] : test::Dump(*table)) {
+            putWord(word);
+            file += "---\n";
+            for (const std::string& follower : followers)
+                putWord(follower);
+            file += "---\n";
+        }
+    }
+    return file;
 }
 
 // Words the writer escapes and words like them, bytes no text makes, and now and then a long
@@ -75,24 +95,17 @@ void Fill(std::mt19937& rng, CWordTable& table, std::size_t entries, std::size_t
     }
 }
 
-void ExpectSameAsOneThread(const Tables& t, const char* what) {
+void ExpectAsFormatted(const Tables& t, const char* what) {
     SCOPED_TRACE(what);
-    const Written want = Write(t, kOneThread);
-    ASSERT_TRUE(want.ok);
+    const Written got = Write(t);
+    ASSERT_TRUE(got.ok);
+    ASSERT_EQ(got.bytes, Formatted(t));
     std::string streamed;
     ASSERT_TRUE(test::WriteToString(t, streamed));
-    EXPECT_EQ(streamed, want.bytes);
-    for (const std::size_t threads : {2u, 3u, 8u})
-        for (const std::size_t pieceLines : {0u, 1u, 2u, 5u, 64u, 100000u}) {
-            SCOPED_TRACE("threads " + std::to_string(threads) + ", piece lines " +
-                         std::to_string(pieceLines));
-            const Written got = Write(t, {threads, pieceLines});
-            EXPECT_TRUE(got.ok);
-            ASSERT_EQ(got.bytes, want.bytes);
-        }
+    EXPECT_EQ(streamed, got.bytes);
 }
 
-TEST(ParallelWrite, RandomTablesCutEverywhere) {
+TEST(MemoryWriter, RandomTables) {
     std::mt19937 rng(53);
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -100,7 +113,7 @@ TEST(ParallelWrite, RandomTablesCutEverywhere) {
         Fill(rng, t.first, rng() % 30, 3);
         Fill(rng, t.mid, rng() % 60, 12);
         Fill(rng, t.last, rng() % 30, 0);
-        ExpectSameAsOneThread(t, "random");
+        ExpectAsFormatted(t, "random");
     }
 }
 
@@ -121,9 +134,9 @@ const AwkwardCase kAwkward[] = {
                  entry->AddFollower("f" + std::to_string(j));
          }
      }},
-    // The one-thread writer hands on 64 KiB at a time, and a block grows past it for one
-    // entry: the file crosses both.
-    {"text that crosses the one-thread blocks",
+    // The writer hands on 64 KiB at a time, and a block grows past it for one entry: the
+    // file crosses both.
+    {"text that crosses the blocks",
      [](Tables& t) {
          for (int i = 0; i < 3000; ++i)
              t.first.Append("word" + std::to_string(i))->AddFollower("-led");
@@ -137,60 +150,37 @@ const AwkwardCase kAwkward[] = {
     {"one word longer than a block", [](Tables& t) { t.last.Append(std::string(200000, '-')); }},
 };
 
-TEST(ParallelWrite, AwkwardTables) {
+TEST(MemoryWriter, AwkwardTables) {
     for (const AwkwardCase& c : kAwkward) {
         Tables t;
         c.make(t);
-        ExpectSameAsOneThread(t, c.name);
+        ExpectAsFormatted(t, c.name);
     }
 }
 
 // A sink that fails (a full disk) stops the writing: it is not called again, and what it took
 // is where the file begins.
-TEST(ParallelWrite, ARefusedBlockStopsTheWriting) {
+TEST(MemoryWriter, ARefusedBlockStopsTheWriting) {
     std::mt19937 rng(59);
     Tables t;
     Fill(rng, t.first, 300, 3);
     Fill(rng, t.mid, 3000, 12);
     Fill(rng, t.last, 300, 0);
-    const std::string whole = Write(t, kOneThread).bytes;
-    for (const MemoryWritePlan plan : {kOneThread, MemoryWritePlan{4, 16}})
-        for (const std::size_t refused : {0u, 1u, 3u}) {
-            ASSERT_GT(Write(t, plan).blocks, refused + 1);
-            SCOPED_TRACE("threads " + std::to_string(plan.threads) + ", block " +
-                         std::to_string(refused));
-            std::string taken;
-            std::size_t calls = 0;
-            const bool ok = WriteMemoryBlocks(
-                t.first, t.mid, t.last,
-                [&](std::string_view bytes) {
-                    if (calls++ == refused)
-                        return false;
-                    taken += bytes;
-                    return true;
-                },
-                plan);
-            EXPECT_FALSE(ok);
-            EXPECT_EQ(calls, refused + 1);
-            EXPECT_EQ(whole.compare(0, taken.size(), taken), 0);
-        }
-}
-
-TEST(ParallelWrite, WhatTheSinkThrowsReachesTheCaller) {
-    std::mt19937 rng(61);
-    Tables t;
-    Fill(rng, t.mid, 600, 12);
-    for (const std::size_t thrownAt : {0u, 3u}) {
+    const Written whole = Write(t);
+    for (const std::size_t refused : {0u, 1u, 3u}) {
+        ASSERT_GT(whole.blocks, refused + 1);
+        SCOPED_TRACE("block " + std::to_string(refused));
+        std::string taken;
         std::size_t calls = 0;
-        EXPECT_THROW(WriteMemoryBlocks(t.first, t.mid, t.last,
-                                       [&](std::string_view) {
-                                           if (calls++ == thrownAt)
-                                               throw std::runtime_error("device gone");
-                                           return true;
-                                       },
-                                       {4, 16}),
-                     std::runtime_error);
-        EXPECT_EQ(calls, thrownAt + 1);
+        const bool ok = WriteMemoryBlocks(t.first, t.mid, t.last, [&](std::string_view bytes) {
+            if (calls++ == refused)
+                return false;
+            taken += bytes;
+            return true;
+        });
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(calls, refused + 1);
+        EXPECT_EQ(whole.bytes.compare(0, taken.size(), taken), 0);
     }
 }
 

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Two builds of parrotix-cli against each other, whole process: for each text, a learn into an
+# empty memory file (removed before each run, untimed) by the old and by the new program in
+# alternating pairs, the new first in every other pair so that neither always runs after the
+# other's save. Prints the median of the per-pair ratios new/old with the 10th and 90th
+# percentiles, and the median times. A wide p10-p90 range means a noisy machine: run again.
+# Usage: bench/cli/compare.sh OLD_CLI NEW_CLI TEXT_FILE ...   (PAIRS=N for other than 21 pairs;
+# LEARN_OPTIONS="-j 1" and the like for options of learn)
+set -euo pipefail
+[ $# -ge 3 ] || { echo "usage: $0 OLD_CLI NEW_CLI TEXT_FILE ..." >&2; exit 2; }
+old="$1" new="$2"
+shift 2
+for program in "$old" "$new"; do
+    [ -x "$program" ] || { echo "bench/cli: no program at $program" >&2; exit 2; }
+done
+for text in "$@"; do
+    [ -f "$text" ] || { echo "bench/cli: no text file at $text" >&2; exit 2; }
+done
+pairs="${PAIRS:-21}"
+export LC_ALL=C
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+export XDG_DATA_HOME="$work/data"
+memory="$work/parrotix.dat"
+read -r -a options <<<"${LEARN_OPTIONS:-}"
+
+# Microseconds a learn of the text into an empty memory took, the removal of the memory
+# file not counted.
+learn() {
+    local start end
+    rm -f "$memory"
+    start=$EPOCHREALTIME
+    "$1" --memory "$memory" learn ${options[@]+"${options[@]}"} "$2" >/dev/null
+    end=$EPOCHREALTIME
+    echo $((10#${end//[.,]/} - 10#${start//[.,]/}))
+}
+
+for text in "$@"; do
+    # Once each first, so that every timed run finds the text in the page cache, and the two
+    # memory files compared.
+    learn "$new" "$text" >/dev/null
+    learn "$old" "$text" >/dev/null
+    mv "$memory" "$work/old.dat"
+    learn "$new" "$text" >/dev/null
+    cmp -s "$work/old.dat" "$memory" ||
+        echo "bench/cli: the two programs' memory files of $text differ" >&2
+    rm -f "$work/old.dat"
+    : >"$work/pairs"
+    for i in $(seq "$pairs"); do
+        if ((i % 2)); then
+            a=$(learn "$old" "$text")
+            b=$(learn "$new" "$text")
+        else
+            b=$(learn "$new" "$text")
+            a=$(learn "$old" "$text")
+        fi
+        echo "$a $b" >>"$work/pairs"
+    done
+    awk -v name="${LEARN_OPTIONS:+$LEARN_OPTIONS }$(basename "$text")" '
+        { a[NR] = $1; b[NR] = $2; r[NR] = $2 / $1 }
+        function sort(v, n,   i, j, t) {
+            for (i = 2; i <= n; i++)
+                for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+        }
+        function at(v, n, p) { return v[int(p * (n - 1) + 0.5) + 1] }
+        END {
+            n = NR; sort(r, n); sort(a, n); sort(b, n)
+            printf "  learn %-20s new/old %5.3fx  (p10 %5.3fx, p90 %5.3fx)   %8.1f ms vs %8.1f ms, %d pairs\n",
+                name, at(r, n, 0.5), at(r, n, 0.1), at(r, n, 0.9), at(b, n, 0.5) / 1000,
+                at(a, n, 0.5) / 1000, n
+        }' "$work/pairs"
+done
