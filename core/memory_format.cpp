@@ -1,6 +1,6 @@
 #include "memory_format.h"
 
-#include "parallel_read.h"
+#include "parallel/parallel_read.h"
 
 #include "detail/byte_masks.h"
 #include "detail/memory_tokens.h"

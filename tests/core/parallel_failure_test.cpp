@@ -4,8 +4,8 @@
 // piece is where it happens.
 #include "learner.h"
 #include "memory_format.h"
+#include "parallel/parallel_read.h"
 #include "parallel_learner.h"
-#include "parallel_read.h"
 #include "random_text.h"
 #include "tables.h"
 

@@ -2,7 +2,7 @@
 // into pieces at every place, streams that fail part-way, and streams read in short pieces.
 #include "detail/hash_index.h"
 #include "memory_format.h"
-#include "parallel_read.h"
+#include "parallel/parallel_read.h"
 #include "short_reads.h"
 #include "tables.h"
 

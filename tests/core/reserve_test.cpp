@@ -5,8 +5,8 @@
 #include "fixtures.h"
 #include "learner.h"
 #include "merge.h"
+#include "parallel/parallel_read.h"
 #include "parallel_learner.h"
-#include "parallel_read.h"
 #include "tables.h"
 
 #include <gtest/gtest.h>
