@@ -1,6 +1,8 @@
 #include "memory_store.h"
 
+#include "learning_jobs.h"
 #include "memory_format.h"
+#include "parallel/parallel_read.h"
 #include "regular_file.h"
 
 #include <QDir>
@@ -308,9 +310,10 @@ LoadResult LoadMemoryFile(const QString& path, CWordTable& firstWords, CWordTabl
     LoadResult loaded{LoadStatus::Loaded, {}, CFileIdentity::OfOpenFile(file.handle())};
     CDeviceBuffer buffer(file, g_failReadsAfter);
     std::istream in(&buffer);
+    const auto bytes = static_cast<std::size_t>(std::max<qint64>(0, file.size()));
     const MemoryReadResult result =
-        ReadMemory(in, firstWords, midWords, lastWords,
-                   static_cast<std::size_t>(std::max<qint64>(0, file.size())), use);
+        ReadMemoryInParallel(in, firstWords, midWords, lastWords, bytes,
+                             DefaultParallelReadPlan(bytes, DefaultLearningJobs()), use);
     if (buffer.Failed() || result == MemoryReadResult::ReadError) {
         loaded.status = LoadStatus::ReadError;
         loaded.error = buffer.ErrorString();

@@ -1,23 +1,24 @@
 #include "parallel_read.h"
 
+#include "worker_pool.h"
+
+#include "detail/byte_masks.h"
 #include "detail/hash_index.h"
 #include "detail/memory_tokens.h"
 #include "detail/word_cache.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <cassert>
-#include <condition_variable>
+#include <climits>
 #include <cstdint>
 #include <deque>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace parrotix {
@@ -28,9 +29,14 @@ using detail::TableKind;
 
 namespace {
 
-// ReadMemory's reads: the stream is asked for the same blocks, so that a stream that fails
+// The stream is asked for blocks of this size, whatever the plan, so that a stream that fails
 // part-way leaves the same tables.
 constexpr std::size_t kReadChunk = std::size_t{1} << 16;
+// From this size up a memory file is worth reading on several threads.
+constexpr std::size_t kParallelReadBytes = std::size_t{4} << 20;
+// The filing of the middle words is what limits reading on threads, and more than this many
+// did not help it.
+constexpr unsigned kMaxUsefulReadThreads = 4;
 
 // A piece's tokens: its words' numbers in the piece, or one of these.
 constexpr std::uint32_t kSeparatorCode = UINT32_MAX;
@@ -64,12 +70,21 @@ struct CPiece {
     bool hasHeader = false;
     bool oddSeparators = false;
     std::array<bool, 2> wordAfter{};
-    std::exception_ptr error;
+    // Whether its first token is a header, if it holds any.
+    std::optional<bool> headerFirst;
+    // Set once the scan is done, for the thread that reads the stream; filed, if the scan
+    // filed it too.
+    std::atomic<bool> scanned{false};
+    bool filed = false;
 
+    // Numbers the piece's words in the piece, in words and hashes, and keeps its codes.
     void Scan(CScanSlots& slots);
+    // Numbers each word as number(word, prefix) gives and hands each code to take in turn,
+    // with words, hashes and codes left empty.
+    template <class Numbering, class Take> void Scan(Numbering&& number, Take&& take);
 
 private:
-    std::uint32_t Number(std::string_view word, CScanSlots& slots);
+    std::uint32_t Number(std::string_view word, std::uint64_t prefix, CScanSlots& slots);
 };
 
 void CPiece::Scan(CScanSlots& slots) {
@@ -77,12 +92,19 @@ void CPiece::Scan(CScanSlots& slots) {
     while (slotCount * 16 < text.size())
         slotCount *= 2;
     slots.Reset(slotCount);
-    codes.clear();
     words.clear();
     hashes.clear();
+    codes.clear();
+    codes.reserve(text.size() / 6);
+    Scan([&](std::string_view word, std::uint64_t prefix) { return Number(word, prefix, slots); },
+         [this](std::uint32_t code) { codes.push_back(code); });
+}
+
+// What a token means is decided here alone; where it goes, by CTableFiler::Step.
+template <class Numbering, class Take> void CPiece::Scan(Numbering&& number, Take&& take) {
     hasHeader = oddSeparators = false;
     wordAfter = {};
-    codes.reserve(text.size() / 6);
+    headerFirst.reset();
     const char* const data = text.data();
     const std::size_t size = text.size();
     std::size_t i = 0;
@@ -92,27 +114,47 @@ void CPiece::Scan(CScanSlots& slots) {
         if (i == size)
             break;
         const std::size_t start = i;
+        std::uint64_t prefix = 0;
+        bool havePrefix = false;
+        if (start + 8 <= size) {
+            // Eight bytes at once: most tokens end inside them, and they are its prefix.
+            prefix = detail::LoadBytes8(data + start);
+            const std::uint64_t ends = detail::SpaceBytes(prefix);
+            if (ends) {
+                const auto length = static_cast<std::size_t>(std::countr_zero(ends) / 8);
+                i = start + length;
+                prefix &= (std::uint64_t{1} << (length * 8)) - 1;
+            } else {
+                i = start + 8;
+            }
+            havePrefix = true;
+        }
         while (i < size && !IsSpace(data[i]))
             ++i;
         std::string_view token(data + start, i - start);
-        if (const std::optional<TableKind> header = HeaderTable(token)) {
-            codes.push_back(kHeaderCode + static_cast<std::uint32_t>(Index(*header)));
+        const std::optional<TableKind> header = HeaderTable(token);
+        if (!headerFirst)
+            headerFirst = header.has_value();
+        if (header) {
+            take(kHeaderCode + static_cast<std::uint32_t>(Index(*header)));
             hasHeader = true;
         } else if (token.front() == '-') {
-            codes.push_back(kSeparatorCode);
+            take(kSeparatorCode);
             oddSeparators = !oddSeparators;
         } else {
             wordAfter[oddSeparators] = true;
             // A lone backslash is never written for an escaped word, so it stays a word.
-            if (token.front() == '\\' && token.size() > 1)
+            if (token.front() == '\\' && token.size() > 1) {
                 token.remove_prefix(1);
-            codes.push_back(Number(token, slots));
+                havePrefix = false;
+            }
+            take(number(token, havePrefix ? prefix : detail::CWordCache::PrefixOf(token)));
         }
     }
 }
 
-std::uint32_t CPiece::Number(std::string_view word, CScanSlots& slots) {
-    const Hashed hashed = detail::CWordCache::Hash(word, detail::CWordCache::PrefixOf(word));
+std::uint32_t CPiece::Number(std::string_view word, std::uint64_t prefix, CScanSlots& slots) {
+    const Hashed hashed = detail::CWordCache::Hash(word, prefix);
     const auto home = static_cast<std::uint32_t>(hashed.hash);
     Slot& slot = slots.FindOrFree(home, [&](const Slot& s) {
         return s.check == hashed.check && s.prefix == hashed.prefix &&
@@ -136,32 +178,38 @@ std::uint32_t CPiece::Number(std::string_view word, CScanSlots& slots) {
     return id;
 }
 
-// Files one table from the pieces, piece after piece in stream order, as ReadMemory files
-// the tokens the stream sends to that table. What a table comes to hold depends on those
-// tokens alone, so the three tables are filed apart, each on a thread of its own
-// (CTableFilers).
+// Files the scanned pieces into the tables, piece after piece in stream order: all three
+// tables, or one alone, while other filers file the others from the same pieces.
 class CTableFiler {
 public:
-    // The table in all three of the cache's places, so that nothing the cache does reaches
-    // another table, which another thread may be filing.
-    CTableFiler(CWordTable& table, TableKind kind)
-        : m_cache({&table, &table, &table}, false), m_table(table), m_kind(kind) {}
+    // only: the one table filed, which is then in all three of the cache's places, so that
+    // nothing the cache does reaches another table, which another thread may be filing.
+    CTableFiler(const std::array<CWordTable*, kTableKinds>& tables, std::optional<TableKind> only,
+                std::size_t expectedBytes)
+        : m_cache(only
+                      ? std::array{tables[Index(*only)], tables[Index(*only)], tables[Index(*only)]}
+                      : tables,
+                  false),
+          m_midWords(*tables[Index(TableKind::MidWords)]), m_only(only),
+          m_expectedBytes(expectedBytes) {}
     CTableFiler(const CTableFiler&) = delete;
     CTableFiler& operator=(const CTableFiler&) = delete;
 
-    // Sized as ReadMemory sizes its reader, for the denser files that come this way: a
-    // dictionary's memory file holds a distinct word per 47 bytes, and one table about two
-    // thirds of them at most (its first words: 153,000 of 226,000).
-    void Expect(std::size_t bytes) {
-        const std::size_t words = std::min<std::size_t>(bytes / 64, std::size_t{1} << 19);
-        m_cache.Reserve(words);
-        if (m_kind == TableKind::MidWords)
-            m_table.Expect(words, bytes / 8, words * 12);
-    }
-    // REQUIRES: the stream's first token was a header, in this piece or before it.
+    // The one filer of every table files each piece as it scans it, its words numbered as
+    // the words of its cache: on one thread no piece is scanned while another is filed, and
+    // the piece's own numbers would only be looked up in the cache again.
+    bool ScansAndFiles() const { return !m_only; }
+    // REQUIRES: ScansAndFiles(); every piece before this one was filed.
+    void ScanAndFile(CPiece& piece);
+    // REQUIRES: !ScansAndFiles(); the stream's first token was a header, in this piece or
+    // before it; the piece was scanned, and every piece before it was filed.
     void File(const CPiece& piece);
+    // Not left to the destructor: storing the last followers may need memory, and a
+    // destructor that throws while an out-of-memory error unwinds ends the program.
     void Finish(MemoryReadUse use) {
         FlushFollowers();
+        // The followers' indexes are left to be built in one go when first needed:
+        // generating and counting never need them.
         if (use == MemoryReadUse::Lookups)
             m_cache.IndexEntries();
     }
@@ -173,74 +221,138 @@ private:
         std::optional<TableKind> entryTable; // the current entry's, which a header does not change
         bool inFollowers = false;
     };
-    // Takes the codes from the state on, calling entry(code, mine) where an entry begins in
-    // any table (mine: in this one), and follower(code) for each follower of this table's.
+
+    bool Mine(std::optional<TableKind> table) const {
+        return table && (!m_only || table == m_only);
+    }
+    // Sized from the stream, so that neither the cache nor the middle words grow through a
+    // load: growing from nothing touches twice the memory it ends with.
+    void ExpectOnce();
+    // Where the code takes the stream from the state: entry(code, table) where an entry
+    // begins in any table, follower(code, table) for each follower of an entry of this
+    // filer's.
+    template <class Entry, class Follower>
+    void Step(State& state, std::uint32_t code, Entry& entry, Follower& follower) const {
+        if (code == kSeparatorCode) {
+            state.inFollowers = !state.inFollowers;
+        } else if (code >= kHeaderCode) {
+            state.table = static_cast<TableKind>(code - kHeaderCode);
+            state.inFollowers = false;
+        } else if (!state.inFollowers) {
+            assert(state.table);
+            entry(code, *state.table);
+            state.entryTable = state.table;
+        } else if (Mine(state.entryTable)) {
+            follower(code, *state.entryTable);
+        }
+    }
+    // Step of each of the piece's codes.
     template <class Entry, class Follower>
     void Walk(const CPiece& piece, State& state, Entry&& entry, Follower&& follower) const {
-        if (!piece.hasHeader && state.table != m_kind && state.entryTable != m_kind) {
-            // Nothing in the piece is this table's.
+        if (!piece.hasHeader && !Mine(state.table) && !Mine(state.entryTable)) {
+            // Nothing in the piece is this filer's.
             if (piece.wordAfter[state.inFollowers])
                 state.entryTable = state.table;
             state.inFollowers = state.inFollowers != piece.oddSeparators;
             return;
         }
-        for (const std::uint32_t code : piece.codes) {
-            if (code == kSeparatorCode) {
-                state.inFollowers = !state.inFollowers;
-            } else if (code >= kHeaderCode) {
-                state.table = static_cast<TableKind>(code - kHeaderCode);
-                state.inFollowers = false;
-            } else if (!state.inFollowers) {
-                assert(state.table);
-                entry(code, state.table == m_kind);
-                state.entryTable = state.table;
-            } else if (state.entryTable == m_kind) {
-                follower(code);
-            }
-        }
+        for (const std::uint32_t code : piece.codes)
+            Step(state, code, entry, follower);
     }
     // The piece's words are few enough to keep their spellings close at hand; the cache's
     // are not.
-    std::uint32_t Spelling(std::uint32_t code) {
-        std::uint32_t& spelling = m_spellings[code];
+    std::uint32_t Spelling(TableKind table, std::uint32_t code) {
+        std::uint32_t& spelling = m_spellings[code * kTableKinds + Index(table)];
         if (spelling == kUnknown)
-            spelling = m_cache.Spelling(kOnly, m_ids[code]);
+            spelling = m_cache.Spelling(table, m_ids[code]);
         return spelling;
     }
+    // An entry's followers are stored in one go, so its list is allocated once.
     void FlushFollowers() {
-        if (m_state.entryTable == m_kind)
-            m_cache.AddFollowersUnindexed(kOnly, m_entry, m_followers.data(), m_followers.size());
+        if (Mine(m_state.entryTable))
+            m_cache.AddFollowersUnindexed(*m_state.entryTable, m_entry, m_followers.data(),
+                                          m_followers.size());
         m_followers.clear();
     }
 
-    static constexpr TableKind kOnly = TableKind::FirstWords; // the cache's place of the table
     static constexpr std::uint32_t kUnknown = detail::CWordCache::npos;
+    // Without case-folded keys: the reader only appends.
     detail::CWordCache m_cache;
-    CWordTable& m_table;
-    TableKind m_kind;
+    CWordTable& m_midWords;
+    std::optional<TableKind> m_only;
+    std::size_t m_expectedBytes;
+    bool m_expected = false;
     State m_state;
+    bool m_refused = false; // the stream did not begin with a header
     std::uint32_t m_entry = 0;
     std::vector<std::uint32_t> m_followers; // read for the current entry, not yet stored
-    // For the piece being filed: the words this table takes, the cache's word and the
-    // table's spelling for each (kUnknown for the others), and the lookups' arrays.
+    // For the piece being filed: the words this filer takes, the cache's word and the
+    // tables' spellings for each (kUnknown for the others), and the lookups' arrays.
     std::vector<std::uint32_t> m_used;
     std::vector<std::uint32_t> m_ids;
-    std::vector<std::uint32_t> m_spellings;
+    std::vector<std::uint32_t> m_spellings; // kTableKinds for each word
     std::vector<std::string_view> m_usedWords;
     std::vector<Hashed> m_usedHashes;
     std::vector<std::uint32_t> m_usedIds;
     std::vector<std::uint32_t> m_known;
 };
 
+void CTableFiler::ExpectOnce() {
+    if (m_expected)
+        return;
+    m_expected = true;
+    if (!m_only) {
+        // A memory file holds a distinct word per 70 bytes or more and a follower per 8 bytes
+        // or more; two in three of its entries and nine in ten of its followers are the
+        // middle words'.
+        const std::size_t words = std::min<std::size_t>(m_expectedBytes / 64, std::size_t{1} << 18);
+        m_cache.Reserve(words);
+        m_midWords.Expect(words * 2 / 3, m_expectedBytes / 8, words * 8);
+        return;
+    }
+    // For the denser files that are read on threads: a dictionary's memory file holds a
+    // distinct word per 47 bytes, and one table about two thirds of them at most.
+    const std::size_t words = std::min<std::size_t>(m_expectedBytes / 64, std::size_t{1} << 19);
+    m_cache.Reserve(words);
+    if (m_only == TableKind::MidWords)
+        m_midWords.Expect(words, m_expectedBytes / 8, words * 12);
+}
+
+void CTableFiler::ScanAndFile(CPiece& piece) {
+    assert(ScansAndFiles());
+    ExpectOnce();
+    const auto entry = [this](std::uint32_t word, TableKind table) {
+        FlushFollowers();
+        m_entry = m_cache.Append(table, word);
+    };
+    const auto follower = [this](std::uint32_t word, TableKind table) {
+        m_followers.push_back(m_cache.Spelling(table, word));
+    };
+    piece.Scan([this](std::string_view word,
+                      std::uint64_t prefix) { return m_cache.Intern(word, prefix); },
+               [&](std::uint32_t code) {
+                   // A stream that does not begin with a header is read no further than its first
+                   // token, and nothing is filed.
+                   if (m_state.table ||
+                       (!m_refused && code >= kHeaderCode && code != kSeparatorCode))
+                       Step(m_state, code, entry, follower);
+                   else
+                       m_refused = true;
+               });
+    piece.filed = true;
+}
+
 void CTableFiler::File(const CPiece& piece) {
-    // First the words this table takes from the piece, looked up together (InternAll): every
-    // word of a piece that lies inside the table's section, else those a walk finds. Walking
-    // every piece for them made stats on the dictionary's memory file 1.17x as long.
+    assert(!ScansAndFiles());
+    ExpectOnce();
+    // First the words this filer takes from the piece, looked up together (InternAll): every
+    // word of a piece where every word is the filer's, else those a walk finds. Walking
+    // every piece for them costs a walk more per piece.
     if (m_ids.size() < piece.words.size()) {
         m_ids.resize(piece.words.size(), kUnknown);
-        m_spellings.resize(piece.words.size(), kUnknown);
+        m_spellings.resize(piece.words.size() * kTableKinds, kUnknown);
     }
-    const bool whole = !piece.hasHeader && m_state.table == m_kind && m_state.entryTable == m_kind;
+    const bool whole = !piece.hasHeader && m_state.table == m_only && m_state.entryTable == m_only;
     const std::string_view* words = piece.words.data();
     const Hashed* hashes = piece.hashes.data();
     std::size_t count = piece.words.size();
@@ -255,11 +367,11 @@ void CTableFiler::File(const CPiece& piece) {
         State ahead = m_state;
         Walk(
             piece, ahead,
-            [&](std::uint32_t code, bool mine) {
-                if (mine)
+            [&](std::uint32_t code, TableKind table) {
+                if (Mine(table))
                     use(code);
             },
-            use);
+            [&](std::uint32_t code, TableKind) { use(code); });
         m_usedWords.clear();
         m_usedHashes.clear();
         for (const std::uint32_t code : m_used) {
@@ -278,204 +390,30 @@ void CTableFiler::File(const CPiece& piece) {
     m_known.resize(count * kTableKinds);
     m_cache.KnownSpellings(m_usedIds.data(), count, m_known.data());
     for (std::size_t i = 0; i < count; ++i) {
-        m_ids[codeOf(i)] = m_usedIds[i];
-        m_spellings[codeOf(i)] = m_known[i * kTableKinds + Index(kOnly)];
+        const std::uint32_t code = codeOf(i);
+        m_ids[code] = m_usedIds[i];
+        std::copy_n(&m_known[i * kTableKinds], kTableKinds, &m_spellings[code * kTableKinds]);
     }
 
     Walk(
         piece, m_state,
-        [this](std::uint32_t code, bool mine) {
+        [this](std::uint32_t code, TableKind table) {
             FlushFollowers();
-            if (mine)
-                m_entry = m_cache.AppendSpelling(kOnly, Spelling(code));
+            if (Mine(table))
+                m_entry = m_cache.AppendSpelling(table, Spelling(table, code));
         },
-        [this](std::uint32_t code) { m_followers.push_back(Spelling(code)); });
+        [this](std::uint32_t code, TableKind table) {
+            m_followers.push_back(Spelling(table, code));
+        });
 
-    for (std::size_t i = 0; i < count; ++i)
-        m_ids[codeOf(i)] = m_spellings[codeOf(i)] = kUnknown;
-}
-
-// The three tables' filers, on threads of their own where asked, taking the pieces in stream
-// order; a piece is handed back once all three are done with it. Filing every table on the
-// one thread that reads was what limited reading the dictionary's memory file: against that,
-// stats on it takes 0.63x the time and generate --count 1000 0.64x (medians of 21
-// alternating pairs).
-class CTableFilers {
-public:
-    CTableFilers(const std::array<CWordTable*, kTableKinds>& tables, std::size_t expectedBytes,
-                 MemoryReadUse use, bool onThreads, std::size_t maxPieces)
-        : m_filers{std::make_unique<CTableFiler>(*tables[0], TableKind::FirstWords),
-                   std::make_unique<CTableFiler>(*tables[1], TableKind::MidWords),
-                   std::make_unique<CTableFiler>(*tables[2], TableKind::LastWords)},
-          m_use(use), m_maxPieces(std::max<std::size_t>(maxPieces, 1)) {
-        if (onThreads) {
-            try {
-                for (std::size_t t = 0; t < kTableKinds; ++t) {
-                    {
-                        std::lock_guard lock(m_mutex);
-                        ++m_running;
-                    }
-                    m_threads[t] = std::jthread(&CTableFilers::Run, this, t, expectedBytes);
-                }
-                return;
-            } catch (const std::system_error&) {
-                // Too few threads to be had: this one files the tables.
-                Stop();
-            }
-        }
-        for (const auto& filer : m_filers)
-            filer->Expect(expectedBytes);
-    }
-    CTableFilers(const CTableFilers&) = delete;
-    CTableFilers& operator=(const CTableFilers&) = delete;
-    // The threads stop as soon as they can when an error unwinds.
-    ~CTableFilers() { Stop(); }
-
-    // Files the piece, or hands it to the threads and waits while too many are being filed;
-    // the pieces that all filers are done with go to done.
-    void File(std::unique_ptr<CPiece> piece, std::vector<std::unique_ptr<CPiece>>& done) {
-        if (!m_threads[0].joinable()) {
-            for (const auto& filer : m_filers)
-                filer->File(*piece);
-            done.push_back(std::move(piece));
-            return;
-        }
-        std::unique_lock lock(m_mutex);
-        m_pieces.push_back(std::move(piece));
-        ++m_handedIn;
-        m_changed.notify_all();
-        m_changed.wait(lock, [&] { return m_error || m_handedIn - Filed() < m_maxPieces; });
-        if (m_error)
-            std::rethrow_exception(m_error);
-        for (const std::size_t filed = Filed(); m_firstHeld < filed; ++m_firstHeld) {
-            done.push_back(std::move(m_pieces.front()));
-            m_pieces.pop_front();
-        }
-    }
-
-    // Waits until every piece is filed and the tables are done; rethrows what a thread threw.
-    void Finish() {
-        if (!m_threads[0].joinable()) {
-            for (const auto& filer : m_filers)
-                filer->Finish(m_use);
-            return;
-        }
-        std::unique_lock lock(m_mutex);
-        m_closed = true;
-        m_changed.notify_all();
-        // The pieces are freed as they are filed, while the last ones are.
-        for (;;) {
-            m_changed.wait(lock,
-                           [&] { return m_error || m_running == 0 || m_firstHeld < Filed(); });
-            std::vector<std::unique_ptr<CPiece>> filed;
-            for (const std::size_t count = Filed(); m_firstHeld < count; ++m_firstHeld) {
-                filed.push_back(std::move(m_pieces.front()));
-                m_pieces.pop_front();
-            }
-            if (m_error || m_running == 0)
-                break;
-            lock.unlock();
-            filed.clear();
-            lock.lock();
-        }
-        lock.unlock();
-        for (std::jthread& thread : m_threads)
-            thread.join();
-        if (m_error)
-            std::rethrow_exception(m_error);
-    }
-
-private:
-    std::size_t Filed() const { return std::min({m_filed[0], m_filed[1], m_filed[2]}); }
-
-    void Run(std::size_t t, std::size_t expectedBytes) noexcept {
-        CTableFiler& filer = *m_filers[t];
-        try {
-            filer.Expect(expectedBytes);
-            bool allFiled = false;
-            for (std::size_t next = 0;; ++next) {
-                const CPiece* piece = nullptr;
-                {
-                    std::unique_lock lock(m_mutex);
-                    m_changed.wait(lock, [&] {
-                        return m_error || m_abandoned || m_closed || next < m_handedIn;
-                    });
-                    if (m_error || m_abandoned)
-                        break;
-                    if (next == m_handedIn) {
-                        allFiled = true;
-                        break;
-                    }
-                    // Held until every filer is done with it.
-                    piece = m_pieces[next - m_firstHeld].get();
-                }
-                filer.File(*piece);
-                {
-                    std::lock_guard lock(m_mutex);
-                    m_filed[t] = next + 1;
-                }
-                m_changed.notify_all();
-            }
-            if (allFiled) {
-                filer.Finish(m_use);
-                // Freed here, while another table may still be filed: 1 to 3 ms on the
-                // dictionary's memory file.
-                m_filers[t].reset();
-            }
-        } catch (...) {
-            std::lock_guard lock(m_mutex);
-            if (!m_error)
-                m_error = std::current_exception();
-        }
-        {
-            std::lock_guard lock(m_mutex);
-            --m_running;
-        }
-        m_changed.notify_all();
-    }
-
-    void Stop() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_abandoned = true;
-        }
-        m_changed.notify_all();
-        for (std::jthread& thread : m_threads)
-            if (thread.joinable())
-                thread.join();
-    }
-
-    std::array<std::unique_ptr<CTableFiler>, kTableKinds> m_filers;
-    MemoryReadUse m_use;
-    std::size_t m_maxPieces;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<std::unique_ptr<CPiece>> m_pieces; // handed in, not yet filed by all
-    std::size_t m_firstHeld = 0;                  // the number in the stream of the first
-    std::size_t m_handedIn = 0;
-    std::array<std::size_t, kTableKinds> m_filed{}; // pieces each filer is done with
-    std::size_t m_running = 0;                      // threads not yet done
-    bool m_closed = false;                          // no more pieces are coming
-    bool m_abandoned = false;                       // stop filing
-    std::exception_ptr m_error;
-    std::array<std::jthread, kTableKinds> m_threads; // last: they go first
-};
-
-void ScanCatching(CPiece& piece, CScanSlots& slots) noexcept {
-    try {
-        piece.Scan(slots);
-    } catch (...) {
-        piece.error = std::current_exception();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t code = codeOf(i);
+        m_ids[code] = kUnknown;
+        std::fill_n(&m_spellings[code * kTableKinds], kTableKinds, kUnknown);
     }
 }
 
-// A piece being scanned; its thread is joined when it is taken, or when an error unwinds.
-struct CJob {
-    std::unique_ptr<CPiece> piece;
-    std::jthread thread;
-};
-
-// The stream, read a chunk at a time as ReadMemory reads it.
+// The stream, read a chunk at a time.
 class CChunkReader {
 public:
     explicit CChunkReader(std::istream& in) : m_buffer(in.rdbuf()), m_failed(!m_buffer) {}
@@ -513,147 +451,319 @@ bool HoldsWholeToken(std::string_view bytes, std::size_t& from) {
     return from < bytes.size();
 }
 
+// One read of a stream. The calling thread reads the stream into pieces and hands each to the
+// pool to be scanned, then to each filer to be filed once it is scanned and the filer is done
+// with the piece before; the pool runs them on its threads and on this one while it waits.
+// No task waits for another, so that the reading completes on a pool of any size: on one
+// thread each piece is read, scanned and filed in turn.
+class CReading {
+public:
+    CReading(std::istream& in, const std::array<CWordTable*, kTableKinds>& tables,
+             std::size_t expectedBytes, const ParallelReadPlan& plan, MemoryReadUse use);
+    CReading(const CReading&) = delete;
+    CReading& operator=(const CReading&) = delete;
+
+    MemoryReadResult Read();
+
+private:
+    // A filer, and what the reading thread knows of it.
+    struct CFiling {
+        std::unique_ptr<CTableFiler> filer;
+        std::size_t posted = 0;            // pieces handed to it, in stream order
+        std::atomic<std::size_t> filed{0}; // of those, the ones it is done with
+        bool finishing = false;
+        std::atomic<bool> finished{false};
+    };
+
+    // Until what follows the first token is read, the stream is read a chunk at a time: one
+    // that does not begin with a header is read no further. After a header nothing stops the
+    // reading.
+    void ReadFirstPiece();
+    void Pump();
+    // Posts what each filer can take next.
+    void PostFilings();
+    // The pieces every filer is done with are used again, or freed once the stream is read.
+    void TakeBackPieces();
+    bool MayRead() const;
+    void ReadPiece();
+    // The bytes up to cut, as a piece; the rest stays open.
+    CPiece& HandOut(std::size_t cut);
+    // At the stream's end its last token counts; when it failed, the token the failure cut
+    // short does not.
+    void HandOutTheRest();
+    CPiece& Hold(std::unique_ptr<CPiece> piece);
+    // The piece that number in the stream.
+    void Scan(CPiece& piece, std::size_t number);
+    void PostScan(CPiece& piece);
+    // Tasks posted and not yet done: at most what the pool counts as queued or running.
+    std::size_t Outstanding() const;
+    bool Finished() const {
+        return m_ended && std::all_of(m_filings.begin(), m_filings.end(), [](const CFiling& f) {
+                   return f.finished.load(std::memory_order_acquire);
+               });
+    }
+    // Where the bytes after the last white space of the open piece begin, 0 for none.
+    std::size_t LastSpaceEnd();
+    std::unique_ptr<CPiece> TakePiece();
+    CScanSlots& SlotsOf(std::size_t piece) { return m_slots[piece % m_slots.size()]; }
+
+    std::istream& m_in;
+    CChunkReader m_reader;
+    MemoryReadUse m_use;
+    std::size_t m_pieceBytes;
+    std::size_t m_maxHeld;
+    std::size_t m_reserveBytes; // each piece's room
+    // Whether the stream's first token is a header, once it came.
+    std::optional<bool> m_beganWithHeader;
+    bool m_ended = false; // the stream is read, and every piece handed out
+    std::deque<CFiling> m_filings;
+    CTableFiler* m_scanner = nullptr; // the one filer, where it scans the pieces itself
+    // Pieces are used again once filed, so that their arrays are not page-faulted in anew.
+    std::vector<std::unique_ptr<CPiece>> m_spare;
+    std::deque<std::unique_ptr<CPiece>> m_held; // handed out, not yet filed by every filer
+    std::size_t m_firstHeld = 0;                // the number in the stream of the first
+    std::size_t m_handedOut = 0;
+    // The bytes read and not yet handed out, read straight into the next piece.
+    std::unique_ptr<CPiece> m_open;
+    // What was looked at before is not looked at again, so that a long token is not scanned
+    // over and over: the bytes of the open piece below it hold no white space.
+    std::size_t m_spaceless = 0;
+    // Each piece being scanned has slots of its own: those of the piece handed out as many
+    // pieces before as there are slots, whose scan is done before this one is posted.
+    std::vector<CScanSlots> m_slots;
+    detail::CWorkerPool m_pool; // last: its threads stop first when an error unwinds
+};
+
+CReading::CReading(std::istream& in, const std::array<CWordTable*, kTableKinds>& tables,
+                   std::size_t expectedBytes, const ParallelReadPlan& plan, MemoryReadUse use)
+    : m_in(in), m_reader(in), m_use(use), m_pieceBytes(std::max<std::size_t>(plan.pieceBytes, 1)),
+      m_maxHeld(std::max<std::size_t>(plan.aheadBytes / m_pieceBytes, 1)),
+      m_reserveBytes(std::min(m_pieceBytes, expectedBytes) + kReadChunk),
+      m_pool(static_cast<unsigned>(std::clamp<std::size_t>(plan.threads, 1, UINT_MAX))) {
+    // On one thread one filer files every table: the tables then share one cache, and each
+    // piece is walked once.
+    if (m_pool.Jobs() == 1) {
+        m_filings.emplace_back().filer =
+            std::make_unique<CTableFiler>(tables, std::nullopt, expectedBytes);
+        m_scanner = m_filings.front().filer.get();
+        assert(m_scanner->ScansAndFiles());
+    } else {
+        for (std::size_t t = 0; t < kTableKinds; ++t)
+            m_filings.emplace_back().filer =
+                std::make_unique<CTableFiler>(tables, static_cast<TableKind>(t), expectedBytes);
+    }
+    m_slots.resize(m_pool.Jobs());
+    m_open = TakePiece();
+}
+
+MemoryReadResult CReading::Read() {
+    ReadFirstPiece();
+    if (m_beganWithHeader == true)
+        Pump();
+    if (m_reader.Failed() || m_in.bad()) {
+        m_in.setstate(std::ios::badbit);
+        return MemoryReadResult::ReadError;
+    }
+    if (!m_beganWithHeader)
+        return MemoryReadResult::Empty;
+    return *m_beganWithHeader ? MemoryReadResult::Loaded : MemoryReadResult::NotMemoryFile;
+}
+
+void CReading::ReadFirstPiece() {
+    std::size_t scanned = 0;
+    while (m_reader.More() && !HoldsWholeToken(m_open->text, scanned))
+        m_reader.Read(m_open->text);
+    if (m_reader.More())
+        HandOut(LastSpaceEnd());
+    else
+        HandOutTheRest();
+    if (m_held.empty())
+        return;
+    CPiece& first = *m_held.front();
+    Scan(first, 0);
+    first.scanned.store(true, std::memory_order_relaxed);
+    m_beganWithHeader = first.headerFirst;
+}
+
+void CReading::Pump() {
+    for (;;) {
+        PostFilings();
+        TakeBackPieces();
+        if (MayRead()) {
+            ReadPiece();
+            continue;
+        }
+        // Nothing waits to be done while what was just done may have made work to post.
+        if (const std::size_t outstanding = Outstanding(); outstanding > 0)
+            m_pool.WaitUntilAtMost(outstanding - 1);
+        else if (Finished())
+            break;
+    }
+    assert(m_held.empty());
+    m_pool.Wait();
+}
+
+void CReading::PostFilings() {
+    for (CFiling& filing : m_filings) {
+        while (filing.posted == filing.filed.load(std::memory_order_acquire) &&
+               filing.posted < m_handedOut) {
+            CPiece& piece = *m_held[filing.posted - m_firstHeld];
+            if (!piece.scanned.load(std::memory_order_acquire))
+                break;
+            ++filing.posted;
+            if (piece.filed) {
+                filing.filed.fetch_add(1, std::memory_order_relaxed);
+                continue;
+            }
+            m_pool.Post([&filing, &piece] {
+                filing.filer->File(piece);
+                filing.filed.fetch_add(1, std::memory_order_release);
+            });
+        }
+        if (filing.posted == m_handedOut &&
+            filing.filed.load(std::memory_order_acquire) == m_handedOut && m_ended &&
+            !filing.finishing) {
+            filing.finishing = true;
+            // The filer is freed there, while another may still be filing.
+            m_pool.Post([&filing, use = m_use] {
+                filing.filer->Finish(use);
+                filing.filer.reset();
+                filing.finished.store(true, std::memory_order_release);
+            });
+        }
+    }
+}
+
+void CReading::TakeBackPieces() {
+    std::size_t done = m_handedOut;
+    for (const CFiling& filing : m_filings)
+        done = std::min(done, filing.filed.load(std::memory_order_acquire));
+    for (; m_firstHeld < done; ++m_firstHeld) {
+        if (!m_ended)
+            m_spare.push_back(std::move(m_held.front()));
+        m_held.pop_front();
+    }
+}
+
+bool CReading::MayRead() const {
+    if (m_ended || m_handedOut - m_firstHeld >= m_maxHeld)
+        return false;
+    // The slots of the piece handed out that many pieces before must be free.
+    if (m_handedOut >= m_slots.size()) {
+        const std::size_t before = m_handedOut - m_slots.size();
+        if (before >= m_firstHeld &&
+            !m_held[before - m_firstHeld]->scanned.load(std::memory_order_acquire))
+            return false;
+    }
+    // On one thread a piece is filed before the next is read, while it is still in the
+    // cache; on more, reading runs ahead.
+    return m_pool.Jobs() > 1 || Outstanding() == 0;
+}
+
+void CReading::ReadPiece() {
+    // The first pieces are small, so that filing starts soon after reading.
+    const std::size_t want =
+        std::min(m_pieceBytes, (kReadChunk * 2) << std::min<std::size_t>(m_handedOut, 20));
+    do
+        m_reader.Read(m_open->text);
+    while (m_reader.More() && m_open->text.size() < want);
+    if (!m_reader.More())
+        HandOutTheRest();
+    else if (const std::size_t cut = LastSpaceEnd(); cut > 0)
+        PostScan(HandOut(cut)); // else a token longer than a piece: read on
+}
+
+CPiece& CReading::HandOut(std::size_t cut) {
+    std::unique_ptr<CPiece> next = TakePiece();
+    next->text.assign(m_open->text, cut);
+    m_open->text.resize(cut);
+    std::swap(m_open, next);
+    m_spaceless = m_open->text.size(); // what follows the last white space
+    return Hold(std::move(next));
+}
+
+CPiece& CReading::Hold(std::unique_ptr<CPiece> piece) {
+    piece->scanned.store(false, std::memory_order_relaxed);
+    m_held.push_back(std::move(piece));
+    ++m_handedOut;
+    return *m_held.back();
+}
+
+void CReading::HandOutTheRest() {
+    if (m_reader.Failed())
+        m_open->text.resize(LastSpaceEnd());
+    if (!m_open->text.empty()) {
+        CPiece& piece = Hold(std::move(m_open));
+        if (m_handedOut > 1)
+            PostScan(piece);
+    }
+    m_open.reset();
+    m_spare.clear();
+    m_ended = true;
+}
+
+void CReading::Scan(CPiece& piece, std::size_t number) {
+    piece.filed = false;
+    if (m_scanner)
+        m_scanner->ScanAndFile(piece);
+    else
+        piece.Scan(SlotsOf(number));
+}
+
+void CReading::PostScan(CPiece& piece) {
+    m_pool.Post([this, &piece, number = m_handedOut - 1] {
+        Scan(piece, number);
+        piece.scanned.store(true, std::memory_order_release);
+    });
+}
+
+std::size_t CReading::Outstanding() const {
+    std::size_t tasks = 0;
+    // Only the pieces handed out last can be waiting for their scan (MayRead).
+    const std::size_t from =
+        std::max(m_firstHeld, m_handedOut - std::min(m_handedOut, m_slots.size()));
+    for (std::size_t i = from; i < m_handedOut; ++i)
+        tasks += !m_held[i - m_firstHeld]->scanned.load(std::memory_order_acquire);
+    for (const CFiling& filing : m_filings) {
+        tasks += filing.posted - filing.filed.load(std::memory_order_acquire);
+        tasks += filing.finishing && !filing.finished.load(std::memory_order_acquire);
+    }
+    return tasks;
+}
+
+std::size_t CReading::LastSpaceEnd() {
+    for (std::size_t cut = m_open->text.size(); cut > m_spaceless; --cut)
+        if (IsSpace(m_open->text[cut - 1]))
+            return cut;
+    m_spaceless = m_open->text.size();
+    return 0;
+}
+
+std::unique_ptr<CPiece> CReading::TakePiece() {
+    if (m_spare.empty()) {
+        auto piece = std::make_unique<CPiece>();
+        piece->text.reserve(m_reserveBytes);
+        return piece;
+    }
+    std::unique_ptr<CPiece> piece = std::move(m_spare.back());
+    m_spare.pop_back();
+    return piece;
+}
+
 } // namespace
 
-ParallelReadPlan DefaultParallelReadPlan() {
-    // The filing of the middle words is what limits the reading: on the dictionary's memory
-    // file six threads were no faster than four. Pieces of 256 KiB were as fast as pieces of
-    // 1 MiB or faster, with fewer page faults. Letting reading run 8 MB ahead instead of 4 MB
-    // took stats on that file from 0.90x to 0.78x of wc -w, its peak RSS from 105 MB to
-    // 117 MB.
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    return ParallelReadPlan{std::min<std::size_t>(cores, 4), std::size_t{256} << 10};
+ParallelReadPlan DefaultParallelReadPlan(std::size_t expectedBytes, unsigned jobs) {
+    // Pieces of 256 KiB were as fast as larger ones, with fewer page faults.
+    const std::size_t threads =
+        expectedBytes < kParallelReadBytes ? 1 : std::clamp(jobs, 1u, kMaxUsefulReadThreads);
+    return ParallelReadPlan{threads, std::size_t{256} << 10};
 }
 
 MemoryReadResult ReadMemoryInParallel(std::istream& in, CWordTable& firstWords,
                                       CWordTable& midWords, CWordTable& lastWords,
                                       std::size_t expectedBytes, const ParallelReadPlan& plan,
                                       MemoryReadUse use) {
-    const std::size_t pieceBytes = std::max<std::size_t>(plan.pieceBytes, 1);
-    CTableFilers filers({&firstWords, &midWords, &lastWords}, expectedBytes, use, plan.threads > 1,
-                        plan.aheadBytes / pieceBytes);
-    CChunkReader reader(in);
-    // Whether the stream's first token is a header, once it came: filing stops at the first
-    // token otherwise, and never after a header.
-    std::optional<bool> beganWithHeader;
-    bool stopped = false;
-
-    // Pieces are used again once filed, so that their arrays are not page-faulted in anew.
-    std::vector<std::unique_ptr<CPiece>> spare;
-    const auto take = [&spare, pieceBytes] {
-        if (spare.empty()) {
-            auto piece = std::make_unique<CPiece>();
-            piece->text.reserve(pieceBytes + kReadChunk);
-            return piece;
-        }
-        std::unique_ptr<CPiece> piece = std::move(spare.back());
-        spare.pop_back();
-        return piece;
-    };
-    // The bytes read and not yet handed out, read straight into the next piece.
-    std::unique_ptr<CPiece> open = take();
-    // At most plan.threads pieces are being scanned, each with slots of its own: those of the
-    // piece handed out plan.threads pieces before, which was filed before this one came.
-    std::vector<CScanSlots> scanSlots(std::max<std::size_t>(plan.threads, 1));
-    std::deque<CJob> jobs; // after the slots: an error unwinding joins the threads first
-    const auto fileOldest = [&] {
-        CJob job = std::move(jobs.front());
-        jobs.pop_front();
-        if (job.thread.joinable())
-            job.thread.join();
-        if (job.piece->error)
-            std::rethrow_exception(job.piece->error);
-        if (!beganWithHeader && !job.piece->codes.empty())
-            beganWithHeader = job.piece->codes.front() >= kHeaderCode &&
-                              job.piece->codes.front() != kSeparatorCode;
-        stopped = beganWithHeader == false;
-        if (beganWithHeader == true)
-            filers.File(std::move(job.piece), spare);
-        else
-            spare.push_back(std::move(job.piece));
-    };
-    // Where the bytes after the last white space begin, 0 for none; what was looked at before
-    // is not looked at again, so that a long token is not scanned over and over.
-    std::size_t spaceless = 0; // the bytes of the open piece below it hold no white space
-    const auto lastSpaceEnd = [&] {
-        for (std::size_t cut = open->text.size(); cut > spaceless; --cut)
-            if (IsSpace(open->text[cut - 1]))
-                return cut;
-        spaceless = open->text.size();
-        return std::size_t{0};
-    };
-    // Hands the bytes up to cut to a piece, scanned on a thread of its own where asked.
-    std::size_t handedOut = 0;
-    const auto handOut = [&](std::size_t cut, bool onThread) {
-        CScanSlots& slots = scanSlots[handedOut % scanSlots.size()];
-        ++handedOut;
-        std::unique_ptr<CPiece> next = take();
-        next->text.assign(open->text, cut);
-        open->text.resize(cut);
-        CJob job{std::move(open), {}};
-        open = std::move(next);
-        spaceless = open->text.size(); // what follows the last white space
-        if (onThread && plan.threads > 1) {
-            try {
-                job.thread = std::jthread(ScanCatching, std::ref(*job.piece), std::ref(slots));
-            } catch (const std::system_error&) {
-                // No thread to be had: this one scans it.
-            }
-        }
-        if (!job.thread.joinable())
-            ScanCatching(*job.piece, slots);
-        jobs.push_back(std::move(job));
-        if (jobs.size() >= plan.threads)
-            fileOldest();
-    };
-
-    // Until its first token is whole the stream is read a chunk at a time and filed at once:
-    // a stream that does not begin with a header is read no further, as by ReadMemory. After
-    // a header nothing stops the reading.
-    std::size_t scanned = 0;
-    while (reader.More() && !HoldsWholeToken(open->text, scanned))
-        reader.Read(open->text);
-    if (reader.More()) {
-        handOut(lastSpaceEnd(), false);
-        while (!jobs.empty() && !stopped)
-            fileOldest();
-    }
-    while (reader.More() && !stopped) {
-        // The first pieces are small, so that filing starts soon after reading.
-        const std::size_t want =
-            std::min(pieceBytes, (kReadChunk * 2) << std::min<std::size_t>(handedOut, 20));
-        do
-            reader.Read(open->text);
-        while (reader.More() && open->text.size() < want);
-        if (!reader.More())
-            break;
-        if (const std::size_t cut = lastSpaceEnd(); cut > 0)
-            handOut(cut, true); // else a token longer than a piece: read on
-    }
-    // At the stream's end its last token counts; when it failed, the token the failure cut
-    // short does not.
-    if (!stopped) {
-        if (reader.Failed())
-            open->text.resize(lastSpaceEnd());
-        if (!open->text.empty())
-            handOut(open->text.size(), true);
-    }
-    while (!jobs.empty() && !stopped)
-        fileOldest();
-    // Freed while the last pieces are filed; freeing them after took 4 ms at the end of
-    // reading the dictionary's memory file.
-    jobs.clear();
-    scanSlots.clear();
-    spare.clear();
-    open.reset();
-    filers.Finish();
-    if (reader.Failed() || in.bad()) {
-        in.setstate(std::ios::badbit);
-        return MemoryReadResult::ReadError;
-    }
-    if (!beganWithHeader)
-        return MemoryReadResult::Empty;
-    return *beganWithHeader ? MemoryReadResult::Loaded : MemoryReadResult::NotMemoryFile;
+    return CReading(in, {&firstWords, &midWords, &lastWords}, expectedBytes, plan, use).Read();
 }
 
 } // namespace parrotix
