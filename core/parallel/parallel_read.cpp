@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace parrotix {
@@ -72,10 +73,11 @@ struct CPiece {
     std::array<bool, 2> wordAfter{};
     // Whether its first token is a header, if it holds any.
     std::optional<bool> headerFirst;
-    // Set once the scan is done, for the thread that reads the stream; filed, if the scan
-    // filed it too.
+    // Set once the scan is done; filed, if the scan filed it too.
     std::atomic<bool> scanned{false};
     bool filed = false;
+    // The piece after it, once it is handed out.
+    std::atomic<CPiece*> next{nullptr};
 
     // Numbers the piece's words in the piece, in words and hashes, and keeps its codes.
     void Scan(CScanSlots& slots);
@@ -469,8 +471,8 @@ private:
     // A filer, and what the reading thread knows of it.
     struct CFiling {
         std::unique_ptr<CTableFiler> filer;
-        std::size_t posted = 0;            // pieces handed to it, in stream order
-        std::atomic<std::size_t> filed{0}; // of those, the ones it is done with
+        std::atomic<std::size_t> filed{0}; // the pieces it is done with, in stream order
+        std::atomic<bool> filing{false};   // a task of it is posted or running
         bool finishing = false;
         std::atomic<bool> finished{false};
     };
@@ -482,6 +484,9 @@ private:
     void Pump();
     // Posts what each filer can take next.
     void PostFilings();
+    // Files the piece and those after it that are scanned, on a thread of the pool; on the
+    // reading thread only the one, so that it soon reads on.
+    void FileFrom(CFiling& filing, CPiece* piece) const;
     // The pieces every filer is done with are used again, or freed once the stream is read.
     void TakeBackPieces();
     bool MayRead() const;
@@ -508,6 +513,7 @@ private:
     CScanSlots& SlotsOf(std::size_t piece) { return m_slots[piece % m_slots.size()]; }
 
     std::istream& m_in;
+    const std::thread::id m_reading = std::this_thread::get_id();
     CChunkReader m_reader;
     MemoryReadUse m_use;
     std::size_t m_pieceBytes;
@@ -605,24 +611,21 @@ void CReading::Pump() {
 
 void CReading::PostFilings() {
     for (CFiling& filing : m_filings) {
-        while (filing.posted == filing.filed.load(std::memory_order_acquire) &&
-               filing.posted < m_handedOut) {
-            CPiece& piece = *m_held[filing.posted - m_firstHeld];
+        if (filing.filing.load(std::memory_order_acquire))
+            continue;
+        std::size_t filed = filing.filed.load(std::memory_order_acquire);
+        for (; filed < m_handedOut; ++filed) {
+            CPiece& piece = *m_held[filed - m_firstHeld];
             if (!piece.scanned.load(std::memory_order_acquire))
                 break;
-            ++filing.posted;
-            if (piece.filed) {
-                filing.filed.fetch_add(1, std::memory_order_relaxed);
-                continue;
+            if (!piece.filed) {
+                filing.filing.store(true, std::memory_order_relaxed);
+                m_pool.Post([this, &filing, &piece] { FileFrom(filing, &piece); });
+                break;
             }
-            m_pool.Post([&filing, &piece] {
-                filing.filer->File(piece);
-                filing.filed.fetch_add(1, std::memory_order_release);
-            });
+            filing.filed.store(filed + 1, std::memory_order_relaxed);
         }
-        if (filing.posted == m_handedOut &&
-            filing.filed.load(std::memory_order_acquire) == m_handedOut && m_ended &&
-            !filing.finishing) {
+        if (filed == m_handedOut && m_ended && !filing.finishing) {
             filing.finishing = true;
             // The filer is freed there, while another may still be filing.
             m_pool.Post([&filing, use = m_use] {
@@ -632,6 +635,20 @@ void CReading::PostFilings() {
             });
         }
     }
+}
+
+void CReading::FileFrom(CFiling& filing, CPiece* piece) const {
+    const bool reading = std::this_thread::get_id() == m_reading;
+    for (;;) {
+        filing.filer->File(*piece);
+        // Read before the piece is told filed, after which it may be used again.
+        CPiece* const next = reading ? nullptr : piece->next.load(std::memory_order_acquire);
+        filing.filed.fetch_add(1, std::memory_order_release);
+        if (!next || !next->scanned.load(std::memory_order_acquire))
+            break;
+        piece = next;
+    }
+    filing.filing.store(false, std::memory_order_release);
 }
 
 void CReading::TakeBackPieces() {
@@ -684,6 +701,9 @@ CPiece& CReading::HandOut(std::size_t cut) {
 
 CPiece& CReading::Hold(std::unique_ptr<CPiece> piece) {
     piece->scanned.store(false, std::memory_order_relaxed);
+    piece->next.store(nullptr, std::memory_order_relaxed);
+    if (!m_held.empty())
+        m_held.back()->next.store(piece.get(), std::memory_order_release);
     m_held.push_back(std::move(piece));
     ++m_handedOut;
     return *m_held.back();
@@ -725,7 +745,7 @@ std::size_t CReading::Outstanding() const {
     for (std::size_t i = from; i < m_handedOut; ++i)
         tasks += !m_held[i - m_firstHeld]->scanned.load(std::memory_order_acquire);
     for (const CFiling& filing : m_filings) {
-        tasks += filing.posted - filing.filed.load(std::memory_order_acquire);
+        tasks += filing.filing.load(std::memory_order_acquire);
         tasks += filing.finishing && !filing.finished.load(std::memory_order_acquire);
     }
     return tasks;
