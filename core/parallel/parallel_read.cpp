@@ -59,7 +59,8 @@ struct Slot {
 using CScanSlots = detail::COpenIndex<Slot, Slot{0, UINT32_MAX, 0}, true>;
 
 // A stretch of the stream that ends at white space (or at the stream's end), scanned on its
-// own: its tokens as codes, its distinct words in the order they first came.
+// own: its tokens as codes, its distinct words in the order they first came; or, by the one
+// filer of every table, filed as it is scanned.
 struct CPiece {
     std::string text;
     std::vector<std::uint32_t> codes;
@@ -81,8 +82,8 @@ struct CPiece {
 
     // Numbers the piece's words in the piece, in words and hashes, and keeps its codes.
     void Scan(CScanSlots& slots);
-    // Numbers each word as number(word, prefix) gives and hands each code to take in turn,
-    // with words, hashes and codes left empty.
+    // Numbers each word as number(word, prefix) gives and hands each code to take in turn;
+    // words, hashes and codes are left alone.
     template <class Numbering, class Take> void Scan(Numbering&& number, Take&& take);
 
 private:

@@ -1,5 +1,6 @@
-// The parallel memory-file reader against the one-thread reader: random and awkward files cut
-// into pieces at every place, streams that fail part-way, and streams read in short pieces.
+// The memory-file reader on a pool of threads against the same reader on the calling thread
+// alone (ReadMemory), plan against plan: random and awkward files cut into pieces at every
+// place, streams that fail part-way, and streams read in short pieces.
 #include "detail/hash_index.h"
 #include "memory_format.h"
 #include "parallel/parallel_read.h"
