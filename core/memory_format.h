@@ -8,7 +8,8 @@
 // exactly one leading backslash from a word longer than one byte; a lone backslash is a word.
 //
 // Thread safety: none; the tables belong to the calling thread while either function runs.
-// A large stream is read with threads of the reader's own (parallel_read.h).
+// ReadMemory reads on the calling thread alone; a large stream is read on a pool of threads
+// by ReadMemoryInParallel (parallel/parallel_read.h).
 #pragma once
 
 #include "word_table.h"
@@ -29,14 +30,14 @@ enum class MemoryReadResult {
 };
 
 // What the tables are read for. Every path that builds tables indexes their entries for Find
-// before it hands them out; counting them needs no index, and indexing the dictionary's
-// memory file was a tenth of stats on it. Find stays correct without it, walking the entries.
+// before it hands them out; counting them needs no index, which is a good part of reading a
+// large memory file. Find stays correct without it, walking the entries.
 enum class MemoryReadUse : unsigned char { Lookups, Counting };
 
 // Appends what the stream holds to the tables, without looking for duplicates, and returns
 // how the stream began (or that it failed). Reads the stream to its end or its first error.
-// expectedBytes, where known, is about how much the stream holds: a hint for sizing, and from
-// 4 MB up the stream is read on several threads (ReadMemoryInParallel), with the same outcome.
+// expectedBytes, where known, is about how much the stream holds: a hint for sizing. Throws
+// std::bad_alloc when memory runs out.
 MemoryReadResult ReadMemory(std::istream& in, CWordTable& firstWords, CWordTable& midWords,
                             CWordTable& lastWords, std::size_t expectedBytes = 0,
                             MemoryReadUse use = MemoryReadUse::Lookups);

@@ -4,7 +4,7 @@
 // point of writing and reading; the parallel reader, its pieces cut where the input says,
 // reads the same. On some: white space in front changes nothing, wherever the reader's buffer
 // boundary falls.
-#include "parallel_read.h"
+#include "parallel/parallel_read.h"
 #include "reference_model.h"
 #include "same_tables.h"
 

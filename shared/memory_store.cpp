@@ -1,6 +1,8 @@
 #include "memory_store.h"
 
 #include "memory_format.h"
+#include "parallel/parallel_read.h"
+#include "platform.h"
 #include "regular_file.h"
 
 #include <QDir>
@@ -245,14 +247,37 @@ LoadResult LoadMemoryFile(const QString& path, CWordTable& firstWords, CWordTabl
                 CFileIdentity::OfPath(path)};
     }
     LoadResult loaded{LoadStatus::Loaded, {}, CFileIdentity::OfOpenFile(file.handle())};
-    CDeviceBuffer buffer(file, g_failReadsAfter);
-    std::istream in(&buffer);
+    const auto bytes = static_cast<std::size_t>(std::max<qint64>(0, file.size()));
+    bool failed = false;
+    QString error;
+    bool again = false;
+    const auto read = [&](unsigned jobs) {
+        if (std::exchange(again, true)) {
+            for (CWordTable* table : {&firstWords, &midWords, &lastWords})
+                table->Clear();
+            if (!file.seek(0)) {
+                failed = true;
+                error = file.errorString();
+                return MemoryReadResult::ReadError;
+            }
+        }
+        CDeviceBuffer buffer(file, g_failReadsAfter);
+        std::istream in(&buffer);
+        const MemoryReadResult result = ReadMemoryInParallel(
+            in, firstWords, midWords, lastWords, bytes, DefaultParallelReadPlan(bytes, jobs), use);
+        failed = buffer.Failed();
+        error = buffer.ErrorString();
+        return result;
+    };
+    // Tables that held nothing are read again from the start where several threads ran out
+    // of memory.
+    const bool fresh =
+        firstWords.GetCount() == 0 && midWords.GetCount() == 0 && lastWords.GetCount() == 0;
     const MemoryReadResult result =
-        ReadMemory(in, firstWords, midWords, lastWords,
-                   static_cast<std::size_t>(std::max<qint64>(0, file.size())), use);
-    if (buffer.Failed() || result == MemoryReadResult::ReadError) {
+        fresh ? OnOneThreadIfOutOfMemory(DefaultLearningJobs(), read) : read(DefaultLearningJobs());
+    if (failed || result == MemoryReadResult::ReadError) {
         loaded.status = LoadStatus::ReadError;
-        loaded.error = buffer.ErrorString();
+        loaded.error = error;
     } else if (result == MemoryReadResult::NotMemoryFile) {
         loaded.status = LoadStatus::NotMemoryFile;
         loaded.error = QStringLiteral("Not a memory file");

@@ -1,10 +1,11 @@
-// The memory file's tokens, for its one-thread reader and writer and its parallel reader
-// alike.
+// The memory file's tokens, for its reader and its writer alike.
 #pragma once
 
+#include "byte_masks.h"
 #include "table_access.h"
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -38,5 +39,12 @@ inline constexpr std::array<bool, 256> kSpaces = MakeSpaces();
 inline bool IsSpace(char byte) {
     return kSpaces[static_cast<unsigned char>(byte)];
 }
+
+// The high bit of each of the eight bytes that separates tokens: space, or tab to carriage
+// return.
+constexpr std::uint64_t SpaceBytes(std::uint64_t eight) {
+    return BytesInRange(eight, '\t', '\r') | BytesEqual(eight, ' ');
+}
+static_assert(AgreesWithBytes(SpaceBytes, [](unsigned c) { return kSpaces[c]; }));
 
 } // namespace parrotix::detail

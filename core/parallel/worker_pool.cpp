@@ -31,7 +31,7 @@ CWorkerPool::~CWorkerPool() {
 void CWorkerPool::Post(std::function<void()> task) {
     std::unique_lock lock(m_mutex);
     if (m_error)
-        RethrowOnceStopped(lock);
+        std::rethrow_exception(m_error);
     m_queue.push_back(std::move(task));
     lock.unlock();
     m_work.notify_one();

@@ -32,7 +32,8 @@ public:
     unsigned Jobs() const { return static_cast<unsigned>(m_threads.size()) + 1; }
 
     // Queues a task, which a thread of the pool runs, or the caller while it waits. After an
-    // error it rethrows that error instead.
+    // error it rethrows that error instead, at once, so that a task may post too: Wait or
+    // Cancel then waits for the tasks that run.
     void Post(std::function<void()> task);
     // Runs queued tasks here too until at most that many are queued or running. Rethrows the
     // first error of any task, once no task runs any more: what a task reads, the caller may

@@ -5,7 +5,7 @@
 #include "learner.h"
 #include "memory_format.h"
 #include "parallel/parallel_learner.h"
-#include "parallel_read.h"
+#include "parallel/parallel_read.h"
 #include "random_text.h"
 #include "tables.h"
 
@@ -163,11 +163,13 @@ TEST(ParallelLearnerFailure, ATextFedInPlaceIsReadNoMoreOnceTheErrorReachesTheCa
 }
 
 // The same for the parallel memory-file reader: out of memory in a piece's scan or in a
-// table's filing reaches the caller, and nothing is left running.
+// table's filing reaches the caller, and nothing is left running. The test's own thread takes
+// a share of the work too: the file is large enough that the others still allocate more than
+// the most allowed here.
 TEST(ParallelReadFailure, OutOfMemoryOnAThreadReachesTheCaller) {
     Tables learned;
     std::string file;
-    ASSERT_NO_FATAL_FAILURE(LearnRandomText(std::size_t{1} << 20, 53, learned, file));
+    ASSERT_NO_FATAL_FAILURE(LearnRandomText(std::size_t{1} << 22, 53, learned, file));
 
     const ParallelReadPlan plan{4, 16 << 10, 64 << 10};
     for (const long allowed : {0L, 1L, 10L, 100L, 250L}) {

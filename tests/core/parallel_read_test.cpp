@@ -1,8 +1,9 @@
-// The parallel memory-file reader against the one-thread reader: random and awkward files cut
-// into pieces at every place, streams that fail part-way, and streams read in short pieces.
+// The memory-file reader on a pool of threads against the same reader on the calling thread
+// alone (ReadMemory), plan against plan: random and awkward files cut into pieces at every
+// place, streams that fail part-way, and streams read in short pieces.
 #include "detail/hash_index.h"
 #include "memory_format.h"
-#include "parallel_read.h"
+#include "parallel/parallel_read.h"
 #include "short_reads.h"
 #include "tables.h"
 
@@ -216,6 +217,21 @@ TEST(ParallelRead, StreamsThatFailOrReadShort) {
             }
         }
     }
+}
+
+// The plan comes from the jobs the caller may run, never from the machine's cores: a small
+// stream, or one job, is read on the calling thread alone.
+TEST(ParallelRead, PlanFollowsTheCallersJobs) {
+    const std::size_t small = std::size_t{64} << 10;
+    const std::size_t large = std::size_t{64} << 20;
+    for (const unsigned jobs : {0u, 1u, 2u, 64u})
+        EXPECT_EQ(DefaultParallelReadPlan(small, jobs).threads, 1u) << jobs;
+    for (const unsigned jobs : {0u, 1u})
+        EXPECT_EQ(DefaultParallelReadPlan(large, jobs).threads, 1u) << jobs;
+    EXPECT_EQ(DefaultParallelReadPlan(large, 2).threads, 2u);
+    const std::size_t many = DefaultParallelReadPlan(large, 64).threads;
+    EXPECT_GT(many, 2u);
+    EXPECT_LE(many, 64u);
 }
 
 } // namespace

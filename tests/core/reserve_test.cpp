@@ -6,7 +6,7 @@
 #include "learner.h"
 #include "merge.h"
 #include "parallel/parallel_learner.h"
-#include "parallel_read.h"
+#include "parallel/parallel_read.h"
 #include "tables.h"
 
 #include <gtest/gtest.h>
