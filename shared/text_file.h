@@ -35,8 +35,7 @@ struct TextReadResult {
 // only during the call.
 using TextPieceSink = std::function<void(std::string_view piece)>;
 // Small enough to stay in the second-level cache while it is learned, and to be faulted in
-// once: 128 KiB instead of 1 MiB took a tenth off learning the dense benchmark text, 4% off
-// the KJV.
+// once (row "text read in pieces of 128 KiB" of core/detail/README.md).
 constexpr qint64 kTextPieceSize = qint64{1} << 17;
 
 // A regular text file, opened to be read once, whole or in pieces. A file that another

@@ -25,8 +25,8 @@ public:
     static constexpr std::uint32_t npos = UINT32_MAX;
 
     // Without keys, words are not matched up by case and Entry and KeyOf are not to be
-    // asked: the memory-file readers only append, and keying the reader's words made stats on
-    // the KJV's memory file 7% slower.
+    // asked: the memory-file readers only append, and keying their words is work for nothing
+    // (row "the reader's cache keeps no case-folded keys" of detail/README.md).
     explicit CWordCache(std::array<CWordTable*, kTableKinds> tables, bool withKeys = true)
         : m_tables(tables), m_withKeys(withKeys) {
         for (std::size_t t = 0; t < kTableKinds; ++t) {
@@ -72,16 +72,15 @@ public:
 
     // Intern of each word in turn, with its slot fetched a few words ahead so that the
     // lookups' cache misses overlap: for the parallel memory-file reader, which knows a
-    // piece's words before it looks them up. Interning one by one, stats on the dictionary's
-    // memory file took 1.20x as long (median of alternating pairs). Fetching the slot's word
-    // and its bytes ahead too, for the words longer than 8 bytes that are compared, bought
-    // nothing measurable.
+    // piece's words before it looks them up (row "the parallel reader's cache lookups" of
+    // detail/README.md). Fetching the slot's word and its bytes ahead too, for the words
+    // longer than 8 bytes that are compared, bought nothing measurable.
     void InternAll(const std::string_view* words, const Hashed* hashes, std::size_t count,
                    std::uint32_t* ids);
 
     // What Spelling has given for each word in each table, npos where it was not asked yet,
-    // a row of kTableKinds for each word; read a few words ahead, as InternAll does. For the
-    // same reader, asking word by word as the piece is filed took 1.16x as long.
+    // a row of kTableKinds for each word; read a few words ahead, as InternAll does, rather
+    // than word by word as the piece is filed.
     void KnownSpellings(const std::uint32_t* words, std::size_t count,
                         std::uint32_t* spellings) const;
 
