@@ -9,6 +9,9 @@ void CWordCache::Reserve(std::size_t words) {
     std::size_t size = m_slots.SlotCount();
     while ((words + 2) * 4 > size * 3)
         size *= 2;
+    if (m_words.empty())
+        m_arena.Expect(size * (sizeof(Slot) + CHashedIdIndex::kSlotBytes) +
+                       words * (sizeof(Word) + sizeof(Key) + sizeof(std::uint32_t) + 8));
     if (size > m_slots.SlotCount())
         GrowSlots(size);
     m_words.reserve(words);

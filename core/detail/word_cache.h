@@ -7,6 +7,7 @@
 
 #include "byte_masks.h"
 #include "hash_index.h"
+#include "huge_block_arena.h"
 #include "system.h"
 #include "table_access.h"
 
@@ -106,7 +107,8 @@ public:
         return entry != kUnknown ? entry : FillEntry(table, word);
     }
     // Room for that many distinct words without growing: growing from nothing touches twice
-    // the memory it ends with, page fault by page fault.
+    // the memory it ends with, page fault by page fault. The first call takes the room in
+    // one block (CHugeBlockArena).
     void Reserve(std::size_t words);
     // Appends an entry for the word and returns its index.
     std::uint32_t Append(TableKind table, std::uint32_t word);
@@ -179,13 +181,14 @@ private:
     std::uint32_t FillEntry(TableKind table, std::uint32_t word);
     void GrowSlots(std::size_t size);
 
-    std::pmr::string m_chars;
-    std::pmr::vector<Word> m_words;
-    std::pmr::vector<Key> m_keys;
+    CHugeBlockArena m_arena;
+    std::pmr::string m_chars{&m_arena};
+    std::pmr::vector<Word> m_words{&m_arena};
+    std::pmr::vector<Key> m_keys{&m_arena};
     // m_words[].key, packed for the learner's loop
-    std::pmr::vector<std::uint32_t> m_keyOfWord;
-    COpenIndex<Slot, Slot{0, npos, 0}, true> m_slots;
-    CHashedIdIndex m_keyIndex;
+    std::pmr::vector<std::uint32_t> m_keyOfWord{&m_arena};
+    COpenIndex<Slot, Slot{0, npos, 0}, true> m_slots{&m_arena};
+    CHashedIdIndex m_keyIndex{&m_arena};
 };
 
 } // namespace parrotix::detail
