@@ -25,12 +25,15 @@ namespace {
 
 const std::thread::id g_testThread = std::this_thread::get_id();
 std::atomic<bool> g_failing{false};
-std::atomic<long> g_allowed{0}; // allocations off the test's thread before they fail
+std::atomic<long> g_allowed{0};  // allocations off the test's thread before they fail
+std::atomic<bool> g_once{false}; // only the first of them fails, the others go on
 
 void* Allocate(std::size_t size, std::size_t alignment) {
-    if (g_failing.load(std::memory_order_relaxed) && std::this_thread::get_id() != g_testThread &&
-        g_allowed.fetch_sub(1, std::memory_order_relaxed) <= 0)
-        throw std::bad_alloc();
+    if (g_failing.load(std::memory_order_relaxed) && std::this_thread::get_id() != g_testThread) {
+        const long left = g_allowed.fetch_sub(1, std::memory_order_relaxed);
+        if (left == 0 || (left < 0 && !g_once.load(std::memory_order_relaxed)))
+            throw std::bad_alloc();
+    }
     size = size ? size : 1;
     void* block =
         alignment > alignof(std::max_align_t)
@@ -103,9 +106,10 @@ void LearnRandomText(std::size_t bytes, unsigned seed, Tables& t, std::string& f
 }
 
 // Whether run ended in std::bad_alloc with allocations failing after the allowed ones.
-template <class Run> bool RunsOutOfMemory(long allowed, const Run& run) {
+template <class Run> bool RunsOutOfMemory(long allowed, const Run& run, bool once = false) {
     bool failed = false;
     g_allowed = allowed;
+    g_once = once;
     g_failing = true;
     try {
         run();
@@ -144,21 +148,25 @@ TEST(ParallelLearnerFailure, OutOfMemoryOnAThreadReachesTheCallerAndTheWorkGoesO
 
 // A text fed in place may be freed as soon as the error reaches the caller, while the learner
 // itself lives on: no thread reads it any more by then (under the address sanitizer a read
-// of it is an error).
+// of it is an error). One allocation fails, so that the other threads are still learning
+// their pieces when it does.
 TEST(ParallelLearnerFailure, ATextFedInPlaceIsReadNoMoreOnceTheErrorReachesTheCaller) {
     const std::string text = TextOf(std::size_t{1} << 20, 59);
     for (const long allowed : {0L, 5L, 50L, 500L}) {
         SCOPED_TRACE(allowed);
         Tables t;
         CParallelLearner learner(t.first, t.mid, t.last, {.jobs = 6, .pieceBytes = 8 << 10});
-        EXPECT_TRUE(RunsOutOfMemory(allowed, [&] {
-            const auto bytes = std::make_unique<char[]>(text.size());
-            text.copy(bytes.get(), text.size());
-            learner.ExpectBytes(text.size());
-            learner.FeedInPlace(std::string_view(bytes.get(), text.size()));
-            learner.Finish();
-            learner.Wait();
-        }));
+        EXPECT_TRUE(RunsOutOfMemory(
+            allowed,
+            [&] {
+                const auto bytes = std::make_unique<char[]>(text.size());
+                text.copy(bytes.get(), text.size());
+                learner.ExpectBytes(text.size());
+                learner.FeedInPlace(std::string_view(bytes.get(), text.size()));
+                learner.Finish();
+                learner.Wait();
+            },
+            true));
     }
 }
 
