@@ -120,11 +120,18 @@ QString RealPathOf(const QByteArray& path) {
 } // namespace
 
 QString DefaultMemoryPath() {
+    const QString suffix = QStringLiteral("/parrotix/parrotix.dat");
+    // A relative data home is to be ignored, as the XDG Base Directory specification says:
+    // it would put the memory in whatever folder the program was started from.
+    const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!dataHome.isEmpty() && QDir::isRelativePath(dataHome)) {
+        const QString home = qEnvironmentVariable("HOME");
+        return home.isEmpty() ? QString() : home + QStringLiteral("/.local/share") + suffix;
+    }
     // Without either, the data home would be made from an empty home: a folder at the root.
-    if (qEnvironmentVariableIsEmpty("XDG_DATA_HOME") && qEnvironmentVariableIsEmpty("HOME"))
+    if (dataHome.isEmpty() && qEnvironmentVariableIsEmpty("HOME"))
         return {};
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/parrotix/parrotix.dat");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + suffix;
 }
 
 QString NoDefaultMemoryPathReason() {

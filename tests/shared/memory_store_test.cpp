@@ -68,6 +68,21 @@ TEST(MemoryPath, LivesUnderTheDataHomeAndIsCreatedByTheFirstSave) {
     EXPECT_EQ(ReadBytes(path), kWorkedExample);
 }
 
+// The XDG Base Directory specification: a relative XDG_DATA_HOME is ignored, as if unset.
+TEST(MemoryPath, ARelativeDataHomeIsIgnored) {
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    const QByteArray home = qgetenv("HOME");
+    qputenv("XDG_DATA_HOME", "relative/data");
+    qputenv("HOME", "/home/someone");
+    const QString withHome = DefaultMemoryPath();
+    qunsetenv("HOME");
+    const QString withoutHome = DefaultMemoryPath();
+    qputenv("XDG_DATA_HOME", dataHome);
+    qputenv("HOME", home);
+    EXPECT_EQ(withHome, QStringLiteral("/home/someone/.local/share/parrotix/parrotix.dat"));
+    EXPECT_TRUE(withoutHome.isEmpty()) << withoutHome.toStdString();
+}
+
 struct LoadCase {
     const char* name;
     // Makes the file to load in the given directory and returns its path.
