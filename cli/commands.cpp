@@ -14,6 +14,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -211,11 +212,14 @@ int Learn(const QString& memoryPath, const QStringList& inputs, int lockTimeoutM
     }
     // A save replaces the file, so its other names still name the old one. Writing it in place
     // instead would also change a backup made of hard links, which relies on exactly this.
-    if (replaced.Links() > 1)
-        PrintError(QStringLiteral("%1 had %2 other names (hard links); they keep the memory as it "
+    if (replaced.Links() > 1) {
+        const std::uint64_t others = replaced.Links() - 1;
+        PrintError(QStringLiteral("%1 had %2 other %3 (hard links); they keep the memory as it "
                                   "was")
                        .arg(memoryPath)
-                       .arg(replaced.Links() - 1));
+                       .arg(others)
+                       .arg(others == 1 ? QStringLiteral("name") : QStringLiteral("names")));
+    }
     return kExitOk;
 }
 

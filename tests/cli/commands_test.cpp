@@ -194,7 +194,8 @@ TEST(Cli, LearnThroughOneOfTheNamesOfALinkedFileSaysTheOthersKeepTheOldMemory) {
         ::link(QFile::encodeName(dir.Memory()).constData(), QFile::encodeName(two).constData()), 0);
     const auto note = [](const QString& name, int others) {
         return "parrotix-cli: " + name.toStdString() + " had " + std::to_string(others) +
-               " other names (hard links); they keep the memory as it was\n";
+               (others == 1 ? " other name" : " other names") +
+               " (hard links); they keep the memory as it was\n";
     };
 
     CliRun run = RunCli({"--memory", one, kLearn}, Stdin("A bird sang"));
