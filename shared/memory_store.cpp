@@ -121,8 +121,8 @@ QString RealPathOf(const QByteArray& path) {
 
 QString DefaultMemoryPath() {
     const QString suffix = QStringLiteral("/parrotix/parrotix.dat");
-    // A relative data home is to be ignored, as the XDG Base Directory specification says:
-    // it would put the memory in whatever folder the program was started from.
+    // A relative data home is ignored, as XDG's rules for base directories have it: it would
+    // put the memory in whatever folder the program was started from.
     const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
     if (!dataHome.isEmpty() && QDir::isRelativePath(dataHome)) {
         const QString home = qEnvironmentVariable("HOME");

@@ -3,10 +3,7 @@
 #include "regular_file.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <cstdlib>
 #include <memory>
-#include <new>
 
 namespace parrotix {
 

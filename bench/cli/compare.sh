@@ -54,19 +54,9 @@ for text in "$@"; do
             b=$(learn "$new" "$text")
             a=$(learn "$old" "$text")
         fi
-        echo "$a $b" >>"$work/pairs"
+        echo "$b $a" >>"$work/pairs"
     done
-    awk -v name="${LEARN_OPTIONS:+$LEARN_OPTIONS }$(basename "$text")" '
-        { a[NR] = $1; b[NR] = $2; r[NR] = $2 / $1 }
-        function sort(v, n,   i, j, t) {
-            for (i = 2; i <= n; i++)
-                for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
-        }
-        function at(v, n, p) { return v[int(p * (n - 1) + 0.5) + 1] }
-        END {
-            n = NR; sort(r, n); sort(a, n); sort(b, n)
-            printf "  learn %-20s new/old %5.3fx  (p10 %5.3fx, p90 %5.3fx)   %8.1f ms vs %8.1f ms, %d pairs\n",
-                name, at(r, n, 0.5), at(r, n, 0.1), at(r, n, 0.9), at(b, n, 0.5) / 1000,
-                at(a, n, 0.5) / 1000, n
-        }' "$work/pairs"
+    awk -v name="${LEARN_OPTIONS:+$LEARN_OPTIONS }$(basename "$text")" \
+        -v format='  learn %-20s new/old %5.3fx  (p10 %5.3fx, p90 %5.3fx)   %8.1f ms vs %8.1f ms, %d pairs\n' \
+        -f "$(dirname "$0")/pairs.awk" "$work/pairs"
 done

@@ -55,19 +55,9 @@ pairs() {
         rm -f "$scratch"
         echo "$(elapsed "$@") $(elapsed wc -w "$file")" >>"$work/pairs"
     done
-    awk -v name="$name" '
-        { a[NR] = $1; b[NR] = $2; r[NR] = $1 / $2 }
-        function sort(v, n,   i, j, t) {
-            for (i = 2; i <= n; i++)
-                for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
-        }
-        function at(v, n, p) { return v[int(p * (n - 1) + 0.5) + 1] }
-        END {
-            n = NR; sort(r, n); sort(a, n); sort(b, n)
-            printf "  %-34s %5.2fx  (p10 %5.2fx, p90 %5.2fx)   %8.1f ms vs wc %7.1f ms\n",
-                name, at(r, n, 0.5), at(r, n, 0.1), at(r, n, 0.9), at(a, n, 0.5) / 1000,
-                at(b, n, 0.5) / 1000
-        }' "$work/pairs"
+    awk -v name="$name" -f "$root/bench/cli/pairs.awk" \
+        -v format='  %-34s %5.2fx  (p10 %5.2fx, p90 %5.2fx)   %8.1f ms vs wc %7.1f ms\n' \
+        "$work/pairs"
 }
 
 # A learn of the file ("-": of nothing) under alloc_count.so, whose report goes to standard

@@ -68,7 +68,7 @@ TEST(MemoryPath, LivesUnderTheDataHomeAndIsCreatedByTheFirstSave) {
     EXPECT_EQ(ReadBytes(path), kWorkedExample);
 }
 
-// The XDG Base Directory specification: a relative XDG_DATA_HOME is ignored, as if unset.
+// A relative XDG_DATA_HOME is ignored, as if unset, as XDG's rules for base directories have it.
 TEST(MemoryPath, ARelativeDataHomeIsIgnored) {
     const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
     const QByteArray home = qgetenv("HOME");
