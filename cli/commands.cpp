@@ -8,11 +8,15 @@
 #include "parallel/parallel_learner.h"
 #include "platform.h"
 #include "process_exit.h"
+#include "progress.h"
 #include "text_file.h"
 #include "word_table.h"
 
 #include <QFile>
+#include <QFileInfo>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -57,8 +61,9 @@ private:
 // file is refused, so that learning never saves over something it did not understand. seen,
 // if given, is told which file was read.
 bool LoadTables(const QString& path, Tables& tables, CFileIdentity* seen = nullptr,
-                MemoryReadUse use = MemoryReadUse::Lookups) {
-    LoadResult result = LoadMemoryFile(path, tables.first, tables.mid, tables.last, use);
+                MemoryReadUse use = MemoryReadUse::Lookups,
+                std::atomic<std::uint64_t>* readBytes = nullptr) {
+    LoadResult result = LoadMemoryFile(path, tables.first, tables.mid, tables.last, use, readBytes);
     if (seen)
         *seen = std::move(result.seen);
     switch (result.status) {
@@ -80,24 +85,33 @@ bool LoadTables(const QString& path, Tables& tables, CFileIdentity* seen = nullp
     return false;
 }
 
-// Learns one input as one text.
-bool LearnInput(const QString& name, CParallelLearner& learner) {
-    TextReadResult result{};
-    QString shownName = name;
-    const auto feed = [&](std::string_view piece) { learner.Feed(piece); };
-    if (name == QLatin1String("-")) {
-        shownName = QStringLiteral("standard input");
-        QFile in;
-        if (!in.open(STDIN_FILENO, QIODevice::ReadOnly)) {
-            PrintError(QStringLiteral("%1: cannot open: %2").arg(shownName, in.errorString()));
-            return false;
-        }
-        result = ReadTextDevicePieces(in, feed);
-    } else {
-        CTextFile file;
-        result = file.Open(name);
-        if (result.status == TextReadStatus::Ok)
+// Learns one input as one text: a file, a stream named by a path, or standard input. A
+// stream read is told to readStream, since it cannot be read again; words, if given, gets
+// the words the input held.
+bool LearnInput(const QString& name, CParallelLearner& learner, CProgressLine& progress,
+                bool& readStream, std::uint64_t* words) {
+    const bool standardInput = name == QLatin1String("-");
+    const QString shownName = standardInput ? QStringLiteral("standard input") : name;
+    progress.Show(QStringLiteral("learning %1").arg(shownName), 0, false);
+    CTextFile file;
+    TextReadResult result =
+        standardInput ? file.OpenStandardInput() : file.Open(name, Streams::Taken);
+    if (result.status == TextReadStatus::Ok) {
+        readStream = readStream || file.IsStream();
+        progress.Show(QStringLiteral("learning %1").arg(shownName), file.Size());
+        file.CountReadsInto(progress.Bytes());
+        if (words) {
+            if (!file.IsStream())
+                learner.ExpectBytes(file.Size());
+            CWordCounter counter;
+            result = file.ReadPieces([&](std::string_view piece) {
+                counter.Feed(piece);
+                learner.Feed(piece);
+            });
+            *words = counter.Words();
+        } else {
             result = FeedTextFile(file, learner);
+        }
     }
     switch (result.status) {
     case TextReadStatus::Ok:
@@ -161,50 +175,115 @@ bool LockMemory(CMemoryLock& lock, const QString& memoryPath, int timeoutMs) {
 } // namespace
 
 void PrintError(const QString& message) {
+    CProgressLine::ClearForMessage();
     const QByteArray line = QStringLiteral("parrotix-cli: %1\n").arg(message).toLocal8Bit();
     std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
 }
 
 namespace {
 
-int Learn(const QString& memoryPath, const QStringList& inputs, int lockTimeoutMs, unsigned jobs) {
+std::uint64_t Entries(const Tables& tables) {
+    return static_cast<std::uint64_t>(tables.first.GetCount()) +
+           static_cast<std::uint64_t>(tables.mid.GetCount()) +
+           static_cast<std::uint64_t>(tables.last.GetCount());
+}
+
+std::uint64_t Followers(const Tables& tables) {
+    return static_cast<std::uint64_t>(CountFollowers(tables.first) + CountFollowers(tables.mid) +
+                                      CountFollowers(tables.last));
+}
+
+// 823359 words as "823,359 words", 1 as "1 word".
+std::string Counted(std::uint64_t number, const char* one, const char* many) {
+    std::string digits = std::to_string(number);
+    for (std::size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, 1, ',');
+    return digits + ' ' + (number == 1 ? one : many);
+}
+
+struct InputReport {
+    QString name;
+    std::uint64_t words = 0;
+    std::uint64_t newEntries = 0;
+    std::uint64_t newFollowers = 0;
+};
+
+int Learn(const QString& memoryPath, const QStringList& inputs, const LearnOptions& options) {
+    CProgressLine progress(options.progress);
     // Every input is learned into tables of its own before the memory is touched: one
-    // unreadable file saves nothing, and a slow standard input holds up no other learn.
-    CExitTables learnedTables;
-    Tables& learned = *learnedTables;
+    // unreadable file saves nothing, and a slow standard input holds up no other learn. To say
+    // what each one adds, each gets tables of its own, merged into the memory one after
+    // another, which gives the same memory as learning them into one set of tables.
+    std::vector<std::unique_ptr<CExitTables>> learned;
+    std::vector<InputReport> reports;
+    bool readStream = false;
+    bool again = false;
     const auto learnAll = [&](unsigned threads) {
-        learned.first.Clear();
-        learned.mid.Clear();
-        learned.last.Clear();
-        CParallelLearner learner(learned.first, learned.mid, learned.last, {.jobs = threads});
+        // A stream cannot be read again.
+        if (std::exchange(again, true) && readStream)
+            throw std::bad_alloc();
+        learned.clear();
+        reports.clear();
+        learned.push_back(std::make_unique<CExitTables>());
+        auto learner = std::make_unique<CParallelLearner>(
+            (**learned.back()).first, (**learned.back()).mid, (**learned.back()).last,
+            ParallelLearnerOptions{.jobs = threads});
         for (const QString& input : inputs) {
-            if (!LearnInput(input, learner))
+            if (options.verbose && !reports.empty()) {
+                learner->Wait();
+                learned.push_back(std::make_unique<CExitTables>());
+                learner = std::make_unique<CParallelLearner>(
+                    (**learned.back()).first, (**learned.back()).mid, (**learned.back()).last,
+                    ParallelLearnerOptions{.jobs = threads});
+            }
+            InputReport& report = reports.emplace_back();
+            report.name = input == QLatin1String("-") ? QStringLiteral("standard input") : input;
+            if (!LearnInput(input, *learner, progress, readStream,
+                            options.verbose ? &report.words : nullptr))
                 return false;
         }
-        learner.Wait();
+        learner->Wait();
         return true;
     };
-    // Standard input cannot be read again.
-    const bool again = !inputs.contains(QStringLiteral("-"));
-    if (!(again ? OnOneThreadIfOutOfMemory(jobs, learnAll) : learnAll(jobs)))
+    if (!OnOneThreadIfOutOfMemory(options.jobs, learnAll))
         return kExitFile;
 
+    progress.Show(QStringLiteral("waiting for the memory file"), 0, false);
     CMemoryLock lock(memoryPath);
-    if (!LockMemory(lock, memoryPath, lockTimeoutMs))
+    if (!LockMemory(lock, memoryPath, options.lockTimeoutMs))
         return kExitFile;
     CExitTables memoryTables;
     Tables& memory = *memoryTables;
     CFileIdentity replaced;
-    if (!LoadTables(memoryPath, memory, &replaced))
+    progress.Show(QStringLiteral("reading the memory file"),
+                  static_cast<std::uint64_t>(std::max<qint64>(0, QFileInfo(memoryPath).size())));
+    if (!LoadTables(memoryPath, memory, &replaced, MemoryReadUse::Lookups, progress.Bytes()))
         return kExitFile;
+    progress.Show(QStringLiteral("merging what was learned into the memory"), 0, false);
     // Merging gives what learning on top of the memory would; into nothing, it is a copy.
-    const Tables* result = &learned;
-    if (!IsEmpty(memory)) {
-        MergeTables(learned.first, learned.mid, learned.last, memory.first, memory.mid,
-                    memory.last);
-        result = &memory;
+    const Tables* result = &memory;
+    if (options.verbose) {
+        std::uint64_t entries = Entries(memory);
+        std::uint64_t followers = Followers(memory);
+        for (std::size_t i = 0; i < learned.size(); ++i) {
+            const Tables& input = **learned[i];
+            MergeTables(input.first, input.mid, input.last, memory.first, memory.mid, memory.last);
+            const std::uint64_t entriesNow = Entries(memory);
+            const std::uint64_t followersNow = Followers(memory);
+            reports[i].newEntries = entriesNow - entries;
+            reports[i].newFollowers = followersNow - followers;
+            entries = entriesNow;
+            followers = followersNow;
+        }
+    } else if (const Tables& all = **learned.front(); IsEmpty(memory)) {
+        result = &all;
+    } else {
+        MergeTables(all.first, all.mid, all.last, memory.first, memory.mid, memory.last);
     }
-    const SaveResult saved = SaveMemoryFile(memoryPath, result->first, result->mid, result->last);
+    progress.Show(QStringLiteral("saving the memory file"));
+    const SaveResult saved = SaveMemoryFile(memoryPath, result->first, result->mid, result->last,
+                                            {.writtenBytes = progress.Bytes()});
+    progress.Hide();
     if (!saved.ok) {
         PrintError(
             QStringLiteral("%1: cannot save the memory file: %2").arg(memoryPath, saved.error));
@@ -220,6 +299,14 @@ int Learn(const QString& memoryPath, const QStringList& inputs, int lockTimeoutM
                        .arg(others)
                        .arg(others == 1 ? QStringLiteral("name") : QStringLiteral("names")));
     }
+    std::string lines;
+    for (const InputReport& report : reports)
+        lines += report.name.toLocal8Bit().toStdString() + ": " +
+                 Counted(report.words, "word", "words") + ", " +
+                 Counted(report.newEntries, "new entry", "new entries") + ", " +
+                 Counted(report.newFollowers, "new follower", "new followers") + "\n";
+    if (options.verbose && !(WriteOut(lines) && FlushOut()))
+        return kExitFile;
     return kExitOk;
 }
 
@@ -255,34 +342,58 @@ int Generate(const QString& memoryPath, const GenerateOptions& options) {
     return FlushOut() ? kExitOk : kExitFile;
 }
 
-int Stats(const QString& memoryPath) {
+// A JSON string: quotes, backslashes and control characters escaped, the rest as UTF-8.
+std::string JsonString(const QString& text) {
+    std::string out = "\"";
+    for (const char byte : text.toStdString()) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += byte;
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += byte;
+        }
+    }
+    return out + '"';
+}
+
+int Stats(const QString& memoryPath, bool json) {
     CExitTables exitTables;
     Tables& tables = *exitTables;
-    if (!LoadTables(memoryPath, tables, nullptr, MemoryReadUse::Counting))
+    CFileIdentity read;
+    if (!LoadTables(memoryPath, tables, &read, MemoryReadUse::Counting))
         return kExitFile;
-    const long long followers =
-        CountFollowers(tables.first) + CountFollowers(tables.mid) + CountFollowers(tables.last);
-    const std::string text = "first words: " + std::to_string(tables.first.GetCount()) +
-                             "\nmiddle words: " + std::to_string(tables.mid.GetCount()) +
-                             "\nlast words: " + std::to_string(tables.last.GetCount()) +
-                             "\nfollowers: " + std::to_string(followers) + "\n";
+    const std::string first = std::to_string(tables.first.GetCount());
+    const std::string mid = std::to_string(tables.mid.GetCount());
+    const std::string last = std::to_string(tables.last.GetCount());
+    const std::string followers = std::to_string(Followers(tables));
+    const std::string text =
+        json ? "{\"first_words\": " + first + ", \"middle_words\": " + mid +
+                   ", \"last_words\": " + last + ", \"followers\": " + followers +
+                   ", \"memory_file\": " + JsonString(QFileInfo(memoryPath).absoluteFilePath()) +
+                   ", \"memory_file_bytes\": " + std::to_string(read.Size()) + "}\n"
+             : "first words: " + first + "\nmiddle words: " + mid + "\nlast words: " + last +
+                   "\nfollowers: " + followers + "\n";
     return WriteOut(text) && FlushOut() ? kExitOk : kExitFile;
 }
 
 } // namespace
 
-int RunLearn(const QString& memoryPath, const QStringList& files, int lockTimeoutMs,
-             unsigned jobs) {
+int RunLearn(const QString& memoryPath, const QStringList& files, const LearnOptions& options) {
     const QStringList inputs = files.isEmpty() ? QStringList{QStringLiteral("-")} : files;
-    return ReportingOutOfMemory([&] { return Learn(memoryPath, inputs, lockTimeoutMs, jobs); });
+    return ReportingOutOfMemory([&] { return Learn(memoryPath, inputs, options); });
 }
 
 int RunGenerate(const QString& memoryPath, const GenerateOptions& options) {
     return ReportingOutOfMemory([&] { return Generate(memoryPath, options); });
 }
 
-int RunStats(const QString& memoryPath) {
-    return ReportingOutOfMemory([&] { return Stats(memoryPath); });
+int RunStats(const QString& memoryPath, bool json) {
+    return ReportingOutOfMemory([&] { return Stats(memoryPath, json); });
 }
 
 } // namespace parrotix::cli

@@ -18,10 +18,16 @@ enum ExitCode : int {
 // "parrotix-cli: " and the message on standard error.
 void PrintError(const QString& message);
 
-// "-" stands for standard input; an empty list means standard input alone. Waits for the
-// memory file's lock up to lockTimeoutMs, forever when negative. Learns on that many threads.
-int RunLearn(const QString& memoryPath, const QStringList& files, int lockTimeoutMs = -1,
-             unsigned jobs = 1);
+struct LearnOptions {
+    // How long to wait for the memory file's lock; forever when negative.
+    int lockTimeoutMs = -1;
+    unsigned jobs = 1;    // threads to learn on
+    bool progress = true; // a line of progress on a terminal for long work
+    bool verbose = false; // a line for each input at the end: its words, what it added
+};
+
+// "-" stands for standard input; an empty list means standard input alone.
+int RunLearn(const QString& memoryPath, const QStringList& files, const LearnOptions& options);
 
 struct GenerateOptions {
     int style;
@@ -30,6 +36,7 @@ struct GenerateOptions {
 };
 int RunGenerate(const QString& memoryPath, const GenerateOptions& options);
 
-int RunStats(const QString& memoryPath);
+// json: one JSON object instead of lines for eyes.
+int RunStats(const QString& memoryPath, bool json = false);
 
 } // namespace parrotix::cli

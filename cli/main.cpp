@@ -9,8 +9,10 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -38,8 +40,13 @@ struct CommandHelp {
     const char* name;
     const char* arguments; // its positional arguments, as the usage line shows them
     const char* summary;
-    std::vector<OptionHelp> options; // the command's own, besides --help
+    std::vector<OptionHelp> options; // the command's own, besides --memory and --help
+    bool takesFiles = false;         // its arguments are files to read
 };
+
+bool TakesMemory(const CommandHelp& command) {
+    return std::strcmp(command.name, "help") != 0;
+}
 
 // Every command with the options it takes: the help texts and the parsers are made from this.
 const std::vector<CommandHelp> kCommands = {
@@ -54,18 +61,31 @@ const std::vector<CommandHelp> kCommands = {
          {"lock-timeout", "S",
           "Give up after S seconds (a decimal number) when another program holds the memory "
           "file (default: wait)."},
-     }},
+         {"quiet", nullptr, "Show no progress, even at a terminal.", "q"},
+         {"verbose", nullptr,
+          "At the end, print a line for each FILE: its words, and the entries and followers it "
+          "added to the memory."},
+     },
+     true},
     {"generate",
      "",
      "Print made-up statements or paragraphs.",
      {
-         {"paragraph", nullptr, "Paragraphs of 5 to 14 sentences instead of statements."},
+         {"paragraph", nullptr, "Paragraphs of 5 to 14 sentences instead of statements.", "p"},
          {"seed", "N",
           "Seed the random source with N, 0 to 4294967295 (default: a new seed each "
-          "run)."},
-         {"count", "K", "How many to print (default: 1)."},
+          "run).",
+          "s"},
+         {"count", "K", "How many to print, 1 to 4294967295 (default: 1).", "n"},
      }},
-    {"stats", "", "Print the size of each table and the number of followers.", {}},
+    {"stats",
+     "",
+     "Print the size of each table and the number of followers.",
+     {
+         {"json", nullptr,
+          "One JSON object instead: first_words, middle_words, last_words, followers, "
+          "memory_file (its path) and memory_file_bytes."},
+     }},
     {"help", "[COMMAND]", "Print this help, or the usage and options of COMMAND.", {}},
 };
 
@@ -131,11 +151,24 @@ QString Columns(const std::vector<std::pair<QString, QString>>& rows) {
     return text;
 }
 
+constexpr char kMemoryVariable[] = "PARROTIX_MEMORY";
+
+// The memory file named in the environment, where --memory names none; empty if none.
+QString MemoryFromEnvironment() {
+    return qEnvironmentVariable(kMemoryVariable);
+}
+
 QString MemoryOptionHelp() {
+    if (const QString named = MemoryFromEnvironment(); !named.isEmpty())
+        return QStringLiteral("The memory file to use (default: %1, from %2).")
+            .arg(named, QLatin1String(kMemoryVariable));
     const QString path = DefaultMemoryPath();
-    return path.isEmpty() ? QStringLiteral("The memory file to use (no default: %1).")
-                                .arg(NoDefaultMemoryPathReason())
-                          : QStringLiteral("The memory file to use (default: %1).").arg(path);
+    return path.isEmpty() ? QStringLiteral("The memory file to use (default: %1 if set; else "
+                                           "none: %2).")
+                                .arg(QLatin1String(kMemoryVariable), NoDefaultMemoryPathReason())
+                          : QStringLiteral("The memory file to use (default: %1 if set, else "
+                                           "%2).")
+                                .arg(QLatin1String(kMemoryVariable), path);
 }
 
 QString ProgramHelp() {
@@ -172,6 +205,11 @@ QString CommandUsage(const CommandHelp& command) {
     std::vector<std::pair<QString, QString>> rows;
     for (const OptionHelp& option : command.options)
         rows.emplace_back(OptionLabel(option), QLatin1String(option.description));
+    // Its default is in the program's help, so that a command's help is the same anywhere.
+    if (TakesMemory(command))
+        rows.emplace_back(QStringLiteral("--memory PATH"),
+                          QStringLiteral("The memory file to use, here or before the command "
+                                         "(default: see 'parrotix-cli --help')."));
     rows.emplace_back(QStringLiteral("-h, --help"), QStringLiteral("Print this help."));
     return text + Columns(rows) + QLatin1Char('\n') + QLatin1String(ExitCodes(command));
 }
@@ -193,19 +231,48 @@ int UsageError(const QString& message) {
     return kExitUsage;
 }
 
+enum class NumberRead { Ok, NotNumber, OutOfRange };
+
 // Digits only, so that "-1", "+1", " 1" and "1e3" are wrong usage rather than guesses.
-std::optional<std::uint32_t> ParseUInt32(const QString& text) {
+NumberRead ParseNumber(const QString& text, std::uint64_t min, std::uint64_t max,
+                       std::uint64_t& value) {
     if (text.isEmpty())
-        return std::nullopt;
-    std::uint64_t value = 0;
+        return NumberRead::NotNumber;
+    value = 0;
+    bool tooLarge = false;
     for (const QChar c : text) {
         if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return std::nullopt;
+            return NumberRead::NotNumber;
         value = value * 10 + static_cast<std::uint64_t>(c.unicode() - u'0');
-        if (value > UINT32_MAX)
-            return std::nullopt;
+        tooLarge = tooLarge || value > max;
+        value = std::min(value, max + 1);
     }
-    return static_cast<std::uint32_t>(value);
+    return tooLarge || value < min ? NumberRead::OutOfRange : NumberRead::Ok;
+}
+
+// The value of a numeric option, or the message for wrong usage.
+std::optional<std::uint64_t> NumberOption(const QCommandLineParser& parser, const char* option,
+                                          std::uint64_t min, std::uint64_t max, int& exitCode) {
+    const QString text = parser.value(QLatin1String(option));
+    std::uint64_t value = 0;
+    switch (ParseNumber(text, min, max, value)) {
+    case NumberRead::Ok:
+        return value;
+    case NumberRead::OutOfRange:
+        exitCode = UsageError(QStringLiteral("--%1 must be from %2 to %3")
+                                  .arg(QLatin1String(option))
+                                  .arg(min)
+                                  .arg(max));
+        return std::nullopt;
+    case NumberRead::NotNumber:
+        break;
+    }
+    exitCode = UsageError(QStringLiteral("--%1 must be a number from %2 to %3, not '%4'")
+                              .arg(QLatin1String(option))
+                              .arg(min)
+                              .arg(max)
+                              .arg(text));
+    return std::nullopt;
 }
 
 // Seconds as digits with an optional decimal fraction, in milliseconds.
@@ -219,30 +286,127 @@ std::optional<int> ParseSecondsAsMs(const QString& text) {
     return static_cast<int>(ms);
 }
 
-QCommandLineOption HelpOption() {
-    return QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")},
-                              QStringLiteral("Print this help."));
+const OptionHelp kHelpOption{"help", nullptr, "Print this help.", "h"};
+const OptionHelp kVersionOption{"version", nullptr, "Print the version.", "v"};
+const OptionHelp kMemoryOption{"memory", "PATH", "The memory file to use."};
+
+const OptionHelp* FindOption(const std::vector<const OptionHelp*>& options, const QString& name,
+                             bool shortName) {
+    for (const OptionHelp* option : options) {
+        const char* candidate = shortName ? option->shortName : option->name;
+        if (candidate && name == QLatin1String(candidate))
+            return option;
+    }
+    return nullptr;
+}
+
+QString UnknownOption(const QString& argument, bool takesFiles) {
+    const QString message = QStringLiteral("unknown option '%1'").arg(argument);
+    const bool looksLikeFile = argument.contains(QLatin1Char('.')) ||
+                               argument.contains(QLatin1Char('/')) || QFileInfo::exists(argument);
+    return takesFiles && looksLikeFile
+               ? message + QStringLiteral("; to learn a file whose name begins with '-', put -- "
+                                          "before it")
+               : message;
+}
+
+// What is wrong with the arguments, in this program's words: Qt's parser has its own, and
+// takes "-dash.txt" for seven one-letter options. Empty if it finds nothing wrong.
+QString WrongArgument(const std::vector<const OptionHelp*>& options, const QStringList& arguments,
+                      bool optionsEndAtFirstArgument, bool takesFiles) {
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String("--"))
+            break;
+        if (argument == QLatin1String("-") || !argument.startsWith(QLatin1Char('-'))) {
+            if (optionsEndAtFirstArgument)
+                break;
+            continue;
+        }
+        const bool hasNext = i + 1 < arguments.size();
+        if (argument.startsWith(QLatin1String("--"))) {
+            const qsizetype equals = argument.indexOf(QLatin1Char('='));
+            const QString label = argument.left(equals);
+            const OptionHelp* option = FindOption(options, label.mid(2), false);
+            if (!option)
+                return UnknownOption(label, takesFiles);
+            if (option->valueName && equals < 0 && !hasNext)
+                return QStringLiteral("option '%1' needs a value (%2)")
+                    .arg(label, QLatin1String(option->valueName));
+            if (!option->valueName && equals >= 0)
+                return QStringLiteral("option '%1' takes no value").arg(label);
+            i += option->valueName && equals < 0;
+            continue;
+        }
+        // One-letter options, run together; one that takes a value takes the rest of the
+        // argument, or the next one.
+        for (qsizetype letter = 1; letter < argument.size(); ++letter) {
+            const QString name = argument.mid(letter, 1);
+            const OptionHelp* option = FindOption(options, name, true);
+            if (!option) {
+                if (letter == 1 || (takesFiles && argument.contains(QLatin1Char('.'))))
+                    return UnknownOption(argument, takesFiles);
+                return QStringLiteral("unknown option '-%1' in '%2'").arg(name, argument);
+            }
+            if (option->valueName) {
+                if (letter + 1 == argument.size() && !hasNext)
+                    return QStringLiteral("option '-%1' needs a value (%2)")
+                        .arg(name, QLatin1String(option->valueName));
+                i += letter + 1 == argument.size();
+                break;
+            }
+        }
+    }
+    return {};
+}
+
+// Parses arguments with Qt's parser: false, with the message said, when they are wrong.
+// At the top level, options end at the command.
+bool Parse(QCommandLineParser& parser, const std::vector<const OptionHelp*>& options,
+           const QStringList& arguments, bool takesFiles, const QString& prefix,
+           bool topLevel = false) {
+    if (topLevel)
+        parser.setOptionsAfterPositionalArgumentsMode(
+            QCommandLineParser::ParseAsPositionalArguments);
+    for (const OptionHelp* option : options) {
+        QStringList names{QLatin1String(option->name)};
+        if (option->shortName)
+            names.prepend(QLatin1String(option->shortName));
+        parser.addOption(option->valueName
+                             ? QCommandLineOption(names, QLatin1String(option->description),
+                                                  QLatin1String(option->valueName))
+                             : QCommandLineOption(names, QLatin1String(option->description)));
+    }
+    if (parser.parse(arguments))
+        return true;
+    QString message = WrongArgument(options, arguments.mid(1), topLevel, takesFiles);
+    if (message.isEmpty()) {
+        // Only where the two disagree: Qt's words, in the style of the rest.
+        message = parser.errorText();
+        if (!message.isEmpty())
+            message[0] = message[0].toLower();
+        if (message.endsWith(QLatin1Char('.')))
+            message.chop(1);
+    }
+    UsageError(prefix + message);
+    return false;
 }
 
 // Parses the words after a command with the options its table lists: an exit code when the
 // command is not to run.
 std::optional<int> ParseCommand(QCommandLineParser& parser, const CommandHelp& command,
                                 const QStringList& arguments) {
-    const QCommandLineOption help = HelpOption();
-    parser.addOption(help);
-    for (const OptionHelp& option : command.options) {
-        QStringList names{QLatin1String(option.name)};
-        if (option.shortName)
-            names.prepend(QLatin1String(option.shortName));
-        parser.addOption(option.valueName
-                             ? QCommandLineOption(names, QLatin1String(option.description),
-                                                  QLatin1String(option.valueName))
-                             : QCommandLineOption(names, QLatin1String(option.description)));
-    }
+    std::vector<const OptionHelp*> options;
+    for (const OptionHelp& option : command.options)
+        options.push_back(&option);
+    if (TakesMemory(command))
+        options.push_back(&kMemoryOption);
+    options.push_back(&kHelpOption);
     const QString name = QLatin1String(command.name);
-    if (!parser.parse(QStringList{name} + arguments))
-        return UsageError(QStringLiteral("%1: %2").arg(name, parser.errorText()));
-    if (parser.isSet(help))
+    if (!Parse(parser, options, QStringList{name} + arguments, command.takesFiles,
+               name + QStringLiteral(": ")))
+        return kExitUsage;
+    if (parser.isSet(QStringLiteral("help")))
         return PrintOut(CommandUsage(command));
     if (!*command.arguments && !parser.positionalArguments().isEmpty())
         return UsageError(QStringLiteral("%1: unexpected argument '%2'")
@@ -265,26 +429,28 @@ int RunHelp(const QStringList& topics) {
 constexpr std::uint32_t kMaxJobs = 1024;
 
 int RunLearnCommand(const QString& memoryPath, const QCommandLineParser& parser) {
-    int lockTimeoutMs = -1;
+    LearnOptions options{.jobs = DefaultLearningJobs()};
     if (parser.isSet(QStringLiteral("lock-timeout"))) {
         const QString value = parser.value(QStringLiteral("lock-timeout"));
         const std::optional<int> ms = ParseSecondsAsMs(value);
         if (!ms)
-            return UsageError(
-                QStringLiteral("--lock-timeout: '%1' is not a number of seconds").arg(value));
-        lockTimeoutMs = *ms;
+            return UsageError(QStringLiteral("--lock-timeout must be a number of seconds from 0 "
+                                             "to %1 (such as 2 or 0.5), not '%2'")
+                                  .arg(INT_MAX / 1000)
+                                  .arg(value));
+        options.lockTimeoutMs = *ms;
     }
-    unsigned jobs = DefaultLearningJobs();
     if (parser.isSet(QStringLiteral("jobs"))) {
-        const QString value = parser.value(QStringLiteral("jobs"));
-        const std::optional<std::uint32_t> n = ParseUInt32(value);
-        if (!n || *n == 0 || *n > kMaxJobs)
-            return UsageError(QStringLiteral("--jobs: '%1' is not a number from 1 to %2")
-                                  .arg(value)
-                                  .arg(kMaxJobs));
-        jobs = *n;
+        int exitCode = kExitUsage;
+        const std::optional<std::uint64_t> jobs =
+            NumberOption(parser, "jobs", 1, kMaxJobs, exitCode);
+        if (!jobs)
+            return exitCode;
+        options.jobs = static_cast<unsigned>(*jobs);
     }
-    return RunLearn(memoryPath, parser.positionalArguments(), lockTimeoutMs, jobs);
+    options.progress = !parser.isSet(QStringLiteral("quiet"));
+    options.verbose = parser.isSet(QStringLiteral("verbose"));
+    return RunLearn(memoryPath, parser.positionalArguments(), options);
 }
 
 // Different for runs in the same second, and for runs started at once: the clock's
@@ -302,20 +468,20 @@ int RunGenerateCommand(const QString& memoryPath, const QCommandLineParser& pars
     GenerateOptions options{kStyleStatement, NewSeed(), 1};
     if (parser.isSet(QStringLiteral("paragraph")))
         options.style = kStyleParagraph;
+    int exitCode = kExitUsage;
     if (parser.isSet(QStringLiteral("seed"))) {
-        const QString value = parser.value(QStringLiteral("seed"));
-        const std::optional<std::uint32_t> seed = ParseUInt32(value);
+        const std::optional<std::uint64_t> seed =
+            NumberOption(parser, "seed", 0, UINT32_MAX, exitCode);
         if (!seed)
-            return UsageError(
-                QStringLiteral("--seed: '%1' is not a number from 0 to 4294967295").arg(value));
-        options.seed = *seed;
+            return exitCode;
+        options.seed = static_cast<std::uint32_t>(*seed);
     }
     if (parser.isSet(QStringLiteral("count"))) {
-        const QString value = parser.value(QStringLiteral("count"));
-        const std::optional<std::uint32_t> count = ParseUInt32(value);
-        if (!count || *count == 0)
-            return UsageError(QStringLiteral("--count: '%1' is not a positive number").arg(value));
-        options.count = *count;
+        const std::optional<std::uint64_t> count =
+            NumberOption(parser, "count", 1, UINT32_MAX, exitCode);
+        if (!count)
+            return exitCode;
+        options.count = static_cast<std::uint32_t>(*count);
     }
     return RunGenerate(memoryPath, options);
 }
@@ -334,33 +500,18 @@ int main(int argc, char* argv[]) {
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
 
-    QCommandLineParser parser;
-    const QCommandLineOption helpOption = HelpOption();
-    parser.addOption(helpOption);
-    const QCommandLineOption versionOption({QStringLiteral("v"), QStringLiteral("version")},
-                                           QStringLiteral("Print the version."));
-    parser.addOption(versionOption);
-    const QCommandLineOption memoryOption(QStringLiteral("memory"),
-                                          QStringLiteral("The memory file to use."),
-                                          QStringLiteral("PATH"));
-    parser.addOption(memoryOption);
     // Everything after the command belongs to the command's own parser.
-    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
-
-    if (!parser.parse(arguments))
-        return UsageError(parser.errorText());
-    if (parser.isSet(helpOption))
+    QCommandLineParser parser;
+    if (!Parse(parser, {&kHelpOption, &kVersionOption, &kMemoryOption}, arguments, false, {}, true))
+        return kExitUsage;
+    if (parser.isSet(QStringLiteral("help")))
         return PrintOut(ProgramHelp());
-    if (parser.isSet(versionOption))
+    if (parser.isSet(QStringLiteral("version")))
         return PrintOut(QStringLiteral("parrotix-cli " PARROTIX_VERSION "\n"));
 
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
         return UsageError(QStringLiteral("no command given"));
-    const QString memoryPath =
-        parser.isSet(memoryOption) ? parser.value(memoryOption) : DefaultMemoryPath();
-    if (memoryPath.isEmpty() && parser.isSet(memoryOption))
-        return UsageError(QStringLiteral("--memory: empty path"));
     const CommandHelp* command = FindCommand(positional.first());
     if (!command)
         return UsageError(QStringLiteral("unknown command '%1'").arg(positional.first()));
@@ -371,7 +522,17 @@ int main(int argc, char* argv[]) {
     const QString name = positional.first();
     if (name == QLatin1String("help"))
         return RunHelp(commandParser.positionalArguments());
-    if (memoryPath.isEmpty() && !parser.isSet(memoryOption)) {
+    // After the command or before it, the last one given counts; then the environment's.
+    const QCommandLineParser& memoryGiven =
+        commandParser.isSet(QStringLiteral("memory")) ? commandParser : parser;
+    const bool memoryNamed = memoryGiven.isSet(QStringLiteral("memory"));
+    QString memoryPath =
+        memoryNamed ? memoryGiven.value(QStringLiteral("memory")) : MemoryFromEnvironment();
+    if (memoryPath.isEmpty() && memoryNamed)
+        return UsageError(QStringLiteral("--memory: empty path"));
+    if (memoryPath.isEmpty())
+        memoryPath = DefaultMemoryPath();
+    if (memoryPath.isEmpty()) {
         PrintError(NoDefaultMemoryPathReason() + QStringLiteral("; name one with --memory"));
         return kExitFile;
     }
@@ -380,6 +541,6 @@ int main(int argc, char* argv[]) {
     if (name == QLatin1String("generate"))
         return RunGenerateCommand(memoryPath, commandParser);
     if (name == QLatin1String("stats"))
-        return RunStats(memoryPath);
+        return RunStats(memoryPath, commandParser.isSet(QStringLiteral("json")));
     return UsageError(QStringLiteral("unknown command '%1'").arg(name));
 }

@@ -21,13 +21,22 @@ _parrotix_cli() {
     help=$("$program" help $command 2>/dev/null) || return
     local options valued
     options=$(sed -n 's/^  \(-[a-z], \)\{0,1\}\(--[a-z-]*\).*/\2/p' <<<"$help")
-    valued=$(sed -n 's/^  \(-[a-z], \)\{0,1\}\(--[a-z-]*\) [A-Z].*/\2/p' <<<"$help")
-    if [[ $prev == --* && " "$valued" " == *[[:space:]]$prev[[:space:]]* ]]; then
+    # Long and one-letter names of the options that take a value.
+    valued="$(sed -n 's/^  \(-[a-z], \)\{0,1\}\(--[a-z-]*\) [A-Z].*/\2/p' <<<"$help")
+$(sed -n 's/^  \(-[a-z]\), --[a-z-]* [A-Z].*/\1/p' <<<"$help")"
+    if [[ $prev == -* && " "$valued" " == *[[:space:]]$prev[[:space:]]* ]]; then
+        # Only a path is a file name; numbers and seconds are the user's to type.
         [[ $prev == --memory ]] && _filedir
         return
     fi
 
-    if [[ $cur == -* ]]; then
+    # After "--" every word is a file.
+    local dashes=""
+    for ((i = 1; i < cword; i++)); do
+        [[ ${words[i]} == -- ]] && dashes=1
+    done
+
+    if [[ $cur == -* && -z $dashes ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         return
     fi

@@ -403,6 +403,14 @@ std::size_t LastCut(std::string_view text, bool beginsFresh) {
     }
 }
 
+void CWordCounter::Feed(std::string_view piece) {
+    for (const char byte : piece) {
+        const bool word = kKinds[static_cast<unsigned char>(byte)] == ByteKind::Word;
+        m_words += word && !m_inWord;
+        m_inWord = word;
+    }
+}
+
 void LearnText(std::string_view text, CWordTable& firstWords, CWordTable& midWords,
                CWordTable& lastWords) {
     CLearner learner(firstWords, midWords, lastWords);

@@ -7,6 +7,7 @@
 
 #include "word_table.h"
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -55,6 +56,18 @@ private:
 // since then ended with a breaking separator. With beginsFresh, text begins at such a place
 // (the start of a text is one); without it, only what the text itself shows counts.
 std::size_t LastCut(std::string_view text, bool beginsFresh = true);
+
+// Counts the words of a text handed over in pieces of any sizes, cut as the learner cuts
+// them.
+class CWordCounter {
+public:
+    void Feed(std::string_view piece);
+    std::uint64_t Words() const { return m_words; }
+
+private:
+    bool m_inWord = false;
+    std::uint64_t m_words = 0;
+};
 
 // Adds what the text shows to the tables; never removes anything. The text is taken as
 // 8-bit bytes: only a-z, A-Z and the apostrophe make words. One Feed and a Finish.

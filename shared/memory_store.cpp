@@ -43,8 +43,9 @@ QString SystemError(int error) {
 // Lets the stream-based reader read a QIODevice, remembering the first failure.
 class CDeviceBuffer : public std::streambuf {
 public:
-    explicit CDeviceBuffer(QIODevice& device, long long failAfter = -1)
-        : m_device(device), m_buffer(1 << 16), m_failAfter(failAfter) {}
+    CDeviceBuffer(QIODevice& device, long long failAfter,
+                  std::atomic<std::uint64_t>* readBytes = nullptr)
+        : m_device(device), m_buffer(1 << 16), m_failAfter(failAfter), m_readBytes(readBytes) {}
     bool Failed() const { return m_failed; }
     QString ErrorString() const { return m_injected ? SystemError(EIO) : m_device.errorString(); }
 
@@ -66,6 +67,8 @@ protected:
             return traits_type::eof();
         }
         m_read += got;
+        if (m_readBytes)
+            m_readBytes->fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
         setg(m_buffer.data(), m_buffer.data(), m_buffer.data() + got);
         return traits_type::to_int_type(*gptr());
     }
@@ -75,6 +78,7 @@ private:
     std::vector<char> m_buffer;
     long long m_failAfter;
     long long m_read = 0;
+    std::atomic<std::uint64_t>* m_readBytes;
     bool m_failed = false;
     bool m_injected = false;
 };
@@ -241,7 +245,8 @@ void FailMemoryReadsAfterForTesting(long long bytes) {
 }
 
 LoadResult LoadMemoryFile(const QString& path, CWordTable& firstWords, CWordTable& midWords,
-                          CWordTable& lastWords, MemoryReadUse use) {
+                          CWordTable& lastWords, MemoryReadUse use,
+                          std::atomic<std::uint64_t>* readBytes) {
     if (path.isEmpty())
         return {LoadStatus::CannotOpen, QStringLiteral("No memory file path")};
     QFile file;
@@ -262,13 +267,15 @@ LoadResult LoadMemoryFile(const QString& path, CWordTable& firstWords, CWordTabl
         if (std::exchange(again, true)) {
             for (CWordTable* table : {&firstWords, &midWords, &lastWords})
                 table->Clear();
+            if (readBytes)
+                readBytes->store(0, std::memory_order_relaxed);
             if (!file.seek(0)) {
                 failed = true;
                 error = file.errorString();
                 return MemoryReadResult::ReadError;
             }
         }
-        CDeviceBuffer buffer(file, g_failReadsAfter);
+        CDeviceBuffer buffer(file, g_failReadsAfter, readBytes);
         std::istream in(&buffer);
         const MemoryReadResult result = ReadMemoryInParallel(
             in, firstWords, midWords, lastWords, bytes, DefaultParallelReadPlan(bytes, jobs), use);
@@ -324,7 +331,12 @@ SaveResult SaveMemoryFile(const QString& path, const CWordTable& firstWords,
     // QSaveFile::commit() does not notice a failure of the last buffered write, so it would
     // replace the old file with a cut one: flush here, where a failure can still cancel.
     if (!WriteMemoryBlocks(firstWords, midWords, lastWords,
-                           [&file](std::string_view bytes) { return WriteAll(file, bytes); }) ||
+                           [&](std::string_view bytes) {
+                               if (options.writtenBytes)
+                                   options.writtenBytes->fetch_add(bytes.size(),
+                                                                   std::memory_order_relaxed);
+                               return WriteAll(file, bytes);
+                           }) ||
         !file.flush()) {
         // After a flush cut short the second one meets the error and gives its reason.
         file.flush();

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 
 namespace parrotix {
@@ -45,6 +46,8 @@ public:
     bool IsRegularFile() const { return Exists() && m_regular; }
     // How many names (hard links) the file had when it was looked at; 0 for no file.
     std::uint64_t Links() const { return Exists() ? m_links : 0; }
+    // Its size in bytes when it was looked at; 0 for no file.
+    std::int64_t Size() const { return Exists() ? m_size : 0; }
     // The same file with the same size and modification time, or no file both times. A path
     // that could not be looked at is never the same as anything.
     bool SameAs(const CFileIdentity& other) const;
@@ -75,9 +78,11 @@ struct LoadResult {
     CFileIdentity seen{}; // the file that was read, or what the path named
 };
 
-// Appends what the file holds to the tables, read for use (see ReadMemory).
+// Appends what the file holds to the tables, read for use (see ReadMemory). readBytes, if
+// given, counts the bytes read, for another thread to watch.
 LoadResult LoadMemoryFile(const QString& path, CWordTable& firstWords, CWordTable& midWords,
-                          CWordTable& lastWords, MemoryReadUse use = MemoryReadUse::Lookups);
+                          CWordTable& lastWords, MemoryReadUse use = MemoryReadUse::Lookups,
+                          std::atomic<std::uint64_t>* readBytes = nullptr);
 
 // For tests: every read of a memory file fails once this many bytes of it were read; negative
 // for never.
@@ -87,6 +92,8 @@ struct SaveOptions {
     // First give the old file a name of its own beside it: name.bak, else name.bak.1, .bak.2
     // and so on, never one that is taken.
     bool keepOldFile = false;
+    // If given, counts the bytes written, for another thread to watch.
+    std::atomic<std::uint64_t>* writtenBytes = nullptr;
 };
 
 struct SaveResult {

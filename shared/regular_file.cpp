@@ -13,18 +13,27 @@ OpenReadResult Failed(int error) {
     return {OpenReadStatus::OpenFailed, QString::fromLocal8Bit(std::strerror(error)), error};
 }
 
+bool IsStream(int fd, const struct stat& st) {
+    return S_ISFIFO(st.st_mode) || (S_ISCHR(st.st_mode) && ::isatty(fd));
+}
+
 } // namespace
 
-OpenReadResult OpenRegularFile(const QString& path, QFile& file) {
-    // Opened first and looked at through the descriptor: a look at the path before the open
-    // may see another file than the one opened.
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+OpenReadResult OpenRegularFile(const QString& path, QFile& file, Streams streams) {
+    const bool takeStreams = streams == Streams::Taken;
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_CLOEXEC | O_NOCTTY | (takeStreams ? 0 : O_NONBLOCK));
     if (fd < 0)
         return Failed(errno);
     OpenReadResult result{OpenReadStatus::Opened, {}};
     if (::fstat(fd, &result.opened) != 0) {
         result = Failed(errno);
+    } else if (takeStreams && IsStream(fd, result.opened)) {
+        result.status = OpenReadStatus::OpenedStream;
+        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+            result = {OpenReadStatus::OpenFailed, file.errorString()};
+        else
+            return result;
     } else if (!S_ISREG(result.opened.st_mode)) {
         result = {OpenReadStatus::NotRegular, QStringLiteral("Not a regular file")};
     } else if (const int flags = ::fcntl(fd, F_GETFL);

@@ -3,7 +3,10 @@
 #include "regular_file.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <unistd.h>
 
 namespace parrotix {
 
@@ -17,15 +20,32 @@ struct PiecesRead {
     bool toTheEnd = false; // stopped where the device ended, not at the end of text
 };
 
-PiecesRead ReadPiecesOf(QIODevice& device, const TextPieceSink& sink) {
+// One read(2) a call on a stream: a terminal's end of text is a read that returns nothing,
+// which QFile's loop to fill its buffer would take for the end of one read only.
+qint64 ReadSome(QFile& file, bool stream, char* buffer, qint64 size) {
+    if (!stream)
+        return file.read(buffer, size);
+    for (;;) {
+        const ssize_t got = ::read(file.handle(), buffer, static_cast<std::size_t>(size));
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
+}
+
+QString ReadErrorText(QFile& file, bool stream) {
+    return stream ? QString::fromLocal8Bit(std::strerror(errno)) : file.errorString();
+}
+
+PiecesRead ReadPiecesOf(QFile& file, bool stream, std::atomic<std::uint64_t>* readBytes,
+                        const TextPieceSink& sink) {
     // Not zero-filled: only what read() wrote is ever looked at.
     const auto buffer =
         std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(kTextPieceSize));
     PiecesRead read{{TextReadStatus::Ok, {}}};
     for (;;) {
-        const qint64 got = device.read(buffer.get(), kTextPieceSize);
+        const qint64 got = ReadSome(file, stream, buffer.get(), kTextPieceSize);
         if (got < 0) {
-            read.result = {TextReadStatus::ReadError, device.errorString()};
+            read.result = {TextReadStatus::ReadError, ReadErrorText(file, stream)};
             return read;
         }
         // Files and pipes block in read until there is data, so nothing read is the end.
@@ -34,6 +54,8 @@ PiecesRead ReadPiecesOf(QIODevice& device, const TextPieceSink& sink) {
             return read;
         }
         read.bytes += static_cast<std::size_t>(got);
+        if (readBytes)
+            readBytes->fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
         const std::string_view piece(buffer.get(), static_cast<std::size_t>(got));
         if (const std::size_t end = piece.find(kEndOfText); end != std::string_view::npos) {
             if (end > 0)
@@ -50,12 +72,20 @@ bool SameTime(const timespec& a, const timespec& b) {
 
 } // namespace
 
-TextReadResult CTextFile::Open(const QString& path) {
+TextReadResult CTextFile::Open(const QString& path, Streams streams) {
     m_path = path;
-    const OpenReadResult opened = OpenRegularFile(path, m_file);
-    if (opened.status != OpenReadStatus::Opened)
+    const OpenReadResult opened = OpenRegularFile(path, m_file, streams);
+    if (opened.status != OpenReadStatus::Opened && opened.status != OpenReadStatus::OpenedStream)
         return {TextReadStatus::CannotOpen, opened.error};
     m_opened = opened.opened;
+    m_stream = opened.status == OpenReadStatus::OpenedStream;
+    return {TextReadStatus::Ok, {}};
+}
+
+TextReadResult CTextFile::OpenStandardInput() {
+    m_stream = true;
+    if (!m_file.open(STDIN_FILENO, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return {TextReadStatus::CannotOpen, m_file.errorString()};
     return {TextReadStatus::Ok, {}};
 }
 
@@ -75,8 +105,8 @@ TextReadResult CTextFile::Unchanged(bool readToTheEnd, std::size_t readBytes) co
 }
 
 TextReadResult CTextFile::ReadPieces(const TextPieceSink& sink) {
-    const PiecesRead read = ReadPiecesOf(m_file, sink);
-    if (read.result.status != TextReadStatus::Ok)
+    const PiecesRead read = ReadPiecesOf(m_file, m_stream, m_readBytes, sink);
+    if (read.result.status != TextReadStatus::Ok || m_stream)
         return read.result;
     return Unchanged(read.toTheEnd, read.bytes);
 }
@@ -85,13 +115,18 @@ TextReadResult CTextFile::ReadWhole(std::span<char> buffer, std::string_view& te
     text = {};
     const std::size_t size = std::min(Size(), buffer.size());
     std::size_t got = 0;
+    // In steps, so that a watcher of the count sees the read go on.
+    constexpr std::size_t kStep = std::size_t{16} << 20;
     while (got < size) {
-        const qint64 n = m_file.read(buffer.data() + got, static_cast<qint64>(size - got));
+        const qint64 n =
+            m_file.read(buffer.data() + got, static_cast<qint64>(std::min(kStep, size - got)));
         if (n < 0)
             return {TextReadStatus::ReadError, m_file.errorString()};
         if (n == 0)
             break;
         got += static_cast<std::size_t>(n);
+        if (m_readBytes)
+            m_readBytes->fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
     }
     if (TextReadResult checked = Unchanged(got < Size(), got); checked.status != TextReadStatus::Ok)
         return checked;
@@ -108,19 +143,6 @@ TextReadResult ReadTextFilePieces(const QString& path, const TextPieceSink& sink
     return file.ReadPieces(sink);
 }
 
-TextReadResult ReadTextDevicePieces(QIODevice& device, const TextPieceSink& sink) {
-    return ReadPiecesOf(device, sink).result;
-}
-
-TextReadResult ReadTextDevice(QIODevice& device, std::string& text) {
-    text.clear();
-    TextReadResult result =
-        ReadTextDevicePieces(device, [&](std::string_view piece) { text.append(piece); });
-    if (result.status != TextReadStatus::Ok)
-        text.clear();
-    return result;
-}
-
 TextReadResult ReadTextFile(const QString& path, std::string& text) {
     text.clear();
     CTextFile file;
@@ -134,7 +156,7 @@ TextReadResult ReadTextFile(const QString& path, std::string& text) {
 }
 
 TextReadResult FeedTextFile(CTextFile& file, CParallelLearner& learner) {
-    if (!learner.ExpectBytes(file.Size())) {
+    if (file.IsStream() || !learner.ExpectBytes(file.Size())) {
         std::size_t bytes = 0;
         TextReadResult result = file.ReadPieces([&](std::string_view piece) {
             bytes += piece.size();

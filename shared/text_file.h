@@ -3,12 +3,14 @@
 #pragma once
 
 #include <QFile>
-#include <QIODevice>
 #include <QString>
 
 #include "parallel/parallel_learner.h"
+#include "regular_file.h"
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -40,16 +42,22 @@ constexpr qint64 kTextPieceSize = qint64{1} << 17;
 
 // A regular text file, opened to be read once, whole or in pieces. A file that another
 // program changes before it has been read to its end (cut, written to, replaced under its
-// name) gives a ReadError: what was read may be no text the file ever held.
+// name) gives a ReadError: what was read may be no text the file ever held. Where streams
+// are taken, a FIFO, a pipe or a terminal is read as it comes, as standard input is.
 class CTextFile {
 public:
     // CannotOpen with the system's reason, or "Not a regular file".
-    TextReadResult Open(const QString& path);
-    // Its bytes when it was opened.
-    std::size_t Size() const { return static_cast<std::size_t>(m_opened.st_size); }
+    TextReadResult Open(const QString& path, Streams streams = Streams::Refused);
+    // Standard input, a stream whatever it is: it cannot be read again.
+    TextReadResult OpenStandardInput();
+    bool IsStream() const { return m_stream; }
+    // Its bytes when it was opened; 0 for a stream.
+    std::size_t Size() const { return m_stream ? 0 : static_cast<std::size_t>(m_opened.st_size); }
     // Back to the start, to be read once more: what is read is still held to the file as it
-    // was opened.
-    bool Rewind() { return m_file.seek(0); }
+    // was opened. Never for a stream.
+    bool Rewind() { return !m_stream && m_file.seek(0); }
+    // Adds the bytes of each read to bytes, which another thread may watch.
+    void CountReadsInto(std::atomic<std::uint64_t>* bytes) { m_readBytes = bytes; }
     // Reads the text to its end; on ReadError the sink has had part of it.
     TextReadResult ReadPieces(const TextPieceSink& sink);
     // Reads the file's Size() bytes into buffer, which holds at least as many; text is the
@@ -64,20 +72,19 @@ private:
     QString m_path;
     QFile m_file;
     struct stat m_opened {};
+    bool m_stream = false;
+    std::atomic<std::uint64_t>* m_readBytes = nullptr;
 };
 
 // Learns the opened file as one text, Finish aside: read whole into the learner's block and
-// fed in place where the learner would hold it whole anyway, else read and fed in pieces.
+// fed in place where the learner would hold it whole anyway, else (and for a stream) read
+// and fed in pieces.
 TextReadResult FeedTextFile(CTextFile& file, CParallelLearner& learner);
 
 // The same as CTextFile's, opened at path.
 TextReadResult ReadTextFilePieces(const QString& path, const TextPieceSink& sink);
 
-// From an open file or pipe, for standard input, which has no size to hold it to.
-TextReadResult ReadTextDevicePieces(QIODevice& device, const TextPieceSink& sink);
-
 // The whole text at once; empty unless Ok.
 TextReadResult ReadTextFile(const QString& path, std::string& text);
-TextReadResult ReadTextDevice(QIODevice& device, std::string& text);
 
 } // namespace parrotix

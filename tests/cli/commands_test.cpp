@@ -320,7 +320,7 @@ TEST(Cli, HelpTexts) {
                                                "--version"};
     const std::string generateUsage = "Usage: parrotix-cli [--memory PATH] generate [OPTIONS]";
     const std::string learnUsage = "Usage: parrotix-cli [--memory PATH] learn [OPTIONS] [FILE ...]";
-    const std::string statsUsage = "Usage: parrotix-cli [--memory PATH] stats";
+    const std::string statsUsage = "Usage: parrotix-cli [--memory PATH] stats [OPTIONS]";
     const std::vector<std::string> generateListed = With(kAllCommandOptions, kAllExitCodes);
     const std::vector<std::string> learnListed = {"--lock-timeout S", "-j, --jobs N", "--help",
                                                   kExitCodesButNoData};
@@ -331,15 +331,15 @@ TEST(Cli, HelpTexts) {
         {{"help"}, programUsage, With(commands, kAllExitCodes), kAllCommandOptions},
         {{"help", "generate"},
          generateUsage,
-         generateListed,
-         {"learn [OPTIONS]", "--memory PATH  "}},
+         With(generateListed, "--memory PATH  "),
+         {"learn [OPTIONS]"}},
         {{"generate", "--help"}, generateUsage, generateListed, {"learn [OPTIONS]"}},
         {{"generate", "--seed", "x", "-h"}, generateUsage, generateListed, {"learn [OPTIONS]"}},
         {{"help", "learn"}, learnUsage, learnListed, learnNotListed},
         {{"learn", "--help"}, learnUsage, learnListed, learnNotListed},
         {{"stats", "--help"},
          statsUsage,
-         {"--help", kExitCodesButNoData},
+         {"--json", "--memory PATH", "--help", kExitCodesButNoData},
          With(kAllCommandOptions, kAllExitCodes)},
         {{"help", "help"},
          "Usage: parrotix-cli help [COMMAND]",
@@ -390,8 +390,9 @@ TEST(Cli, EveryListedOptionIsTaken) {
                 !second.empty() && std::all_of(second.begin(), second.end(), [](char c) {
                     return std::isupper(static_cast<unsigned char>(c)) != 0;
                 });
+            // A path for --memory: the same memory file again.
             if (takesValue)
-                arguments.append("1");
+                arguments.append(first == "--memory" ? dir.Memory() : QStringLiteral("1"));
             if (std::string(command) == "learn")
                 arguments.append(dir.File(QStringLiteral("in.txt"), "Words to learn"));
             const CliRun run = RunCli(arguments);
@@ -399,7 +400,7 @@ TEST(Cli, EveryListedOptionIsTaken) {
             ++options;
         }
         if (std::string(command) == "generate") {
-            EXPECT_EQ(options, 3);
+            EXPECT_EQ(options, 4);
         }
     }
 }

@@ -36,14 +36,21 @@ expect() {
 expect "generate help learn stats" ""
 expect "generate" "ge"
 expect "--help --memory --version" "--"
-expect "--count --help --paragraph --seed" generate --
+expect "--count --help --memory --paragraph --seed" generate --
 expect "--paragraph" generate --pa
 expect "" generate --seed ""
-expect "--help --jobs --lock-timeout" learn --
+expect "" generate -n ""
+expect "--help --jobs --lock-timeout --memory --quiet --verbose" learn --
 expect "book.txt" learn ""
+# Numbers are typed, never a file name.
+expect "" learn -j ""
+expect "" learn --jobs ""
+expect "" learn --lock-timeout ""
+expect "book.txt" learn --memory ""
+expect "book.txt" learn -- ""
+expect "--help --json --memory" stats --
 expect "book.txt" --memory ""
 expect "generate help learn stats" --memory book.txt ""
 expect "generate help learn stats" help ""
-expect "--help" stats --
 [[ $failures -eq 0 ]] && echo "all completions as expected"
 exit $((failures > 0))

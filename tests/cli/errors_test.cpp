@@ -3,8 +3,8 @@
 #include "file_changes.h"
 #include "files.h"
 #include "fixtures.h"
-#include "platform.h"
 #include "parallel/parallel_learner.h"
+#include "platform.h"
 #include "word_table.h"
 
 #include <QDir>
@@ -78,12 +78,6 @@ QString Missing(const CMemoryDir& d) {
 QString SubDir(const CMemoryDir& d) {
     QDir(d.Dir()).mkdir(QStringLiteral("sub"));
     return d.Dir() + QStringLiteral("/sub");
-}
-
-QString Fifo(const CMemoryDir& d) {
-    const QString path = d.Dir() + QStringLiteral("/fifo");
-    mkfifo(QFile::encodeName(path).constData(), 0600);
-    return path;
 }
 
 QString GoodText(const CMemoryDir& d) {
@@ -180,7 +174,38 @@ INSTANTIATE_TEST_SUITE_P(
                     ErrorCase{.name = "SeedWithoutValue",
                               .arguments = WithMemory({"generate", "--seed"}),
                               .exitCode = 2,
-                              .mentions = Saying({"seed"})}),
+                              .mentions = Saying({"seed"})},
+                    // Taken for seven one-letter options before.
+                    ErrorCase{.name = "FileNameAsOption",
+                              .arguments = WithMemory({"learn", "-dash.txt"}),
+                              .exitCode = 2,
+                              .mentions = Saying({"unknown option '-dash.txt'; to learn a file "
+                                                  "whose name begins with '-', put -- before "
+                                                  "it"})},
+                    ErrorCase{.name = "UnknownLetterAmongOthers",
+                              .arguments = WithMemory({"generate", "-pz"}),
+                              .exitCode = 2,
+                              .mentions = Saying({"unknown option '-z' in '-pz'"})},
+                    ErrorCase{.name = "ValueForASwitch",
+                              .arguments = WithMemory({"generate", "--paragraph=2"}),
+                              .exitCode = 2,
+                              .mentions = Saying({"option '--paragraph' takes no value"})},
+                    ErrorCase{.name = "CountOutOfRange",
+                              .arguments = WithMemory({"generate", "-n", "99999999999"}),
+                              .exitCode = 2,
+                              .mentions = Saying({"--count must be from 1 to 4294967295"})},
+                    ErrorCase{.name = "JobsOutOfRange",
+                              .arguments = WithMemory({"learn", "-j", "0"}),
+                              .exitCode = 2,
+                              .mentions = Saying({"--jobs must be from 1 to 1024"})},
+                    ErrorCase{.name = "OptionsEndAtTheCommandBeforeIt",
+                              .arguments = WithMemory({"--count", "2", "generate"}),
+                              .exitCode = 2,
+                              .mentions = Saying({"unknown option '--count'"})},
+                    ErrorCase{.name = "EmptyMemoryPathAfterTheCommand",
+                              .arguments = WithMemory({"stats", "--memory="}),
+                              .exitCode = 2,
+                              .mentions = Saying({"--memory"})}),
     CaseName);
 
 const char* const kBadSeeds[] = {"abc", "-1", "+1", " 1", "4294967296", "99999999999999999999",
@@ -238,13 +263,6 @@ INSTANTIATE_TEST_SUITE_P(
                   .arguments = WithMemory({"learn", "/dev/zero"}),
                   .exitCode = 3,
                   .mentions = Saying({"/dev/zero", "Not a regular file"})},
-        ErrorCase{.name = "Fifo",
-                  .arguments =
-                      [](const CMemoryDir& d) {
-                          return d.MemoryArg() + QStringList{"learn", Fifo(d)};
-                      },
-                  .exitCode = 3,
-                  .mentions = Saying({"fifo", "Not a regular file"})},
         // A regular file whose first read fails with an I/O error.
         ErrorCase{.name = "ReadFails",
                   .arguments = WithMemory({"learn", "/proc/self/mem"}),

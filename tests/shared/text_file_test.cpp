@@ -149,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TextReadStatus::ReadError}),
     [](const testing::TestParamInfo<RefusalCase>& p) { return p.param.name; });
 
-TEST(TextDevice, ReadsAPipeToItsEndInManyPieces) {
+// A pipe named by a path, as process substitution and /dev/stdin name one.
+TEST(TextStream, APipeIsReadToItsEndInManyPieces) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     // Far more than a pipe holds, so the reader sees many short reads before the end.
@@ -165,28 +166,43 @@ TEST(TextDevice, ReadsAPipeToItsEndInManyPieces) {
         }
         close(fds[1]);
     });
-    QFile in;
-    ASSERT_TRUE(in.open(fds[0], QIODevice::ReadOnly));
+    CTextFile file;
+    const QString path = QStringLiteral("/proc/self/fd/%1").arg(fds[0]);
+    ASSERT_EQ(file.Open(path).status, TextReadStatus::CannotOpen) << "streams are refused";
+    ASSERT_EQ(file.Open(path, Streams::Taken).status, TextReadStatus::Ok);
+    EXPECT_TRUE(file.IsStream());
+    EXPECT_FALSE(file.Rewind());
     std::string text;
-    const TextReadResult result = ReadTextDevice(in, text);
+    const TextReadResult result =
+        file.ReadPieces([&](std::string_view piece) { text.append(piece); });
+    // A writer that is gone no longer holds the reader up, so the end of text is not the end.
     writer.join();
     close(fds[0]);
     ASSERT_EQ(result.status, TextReadStatus::Ok);
     EXPECT_TRUE(text == sent.substr(0, sent.find('\x1a')));
 }
 
-TEST(TextDevice, AFailingReadIsAnErrorNotTheEnd) {
+// Standard input that fails to be read: an error, not the end of the text.
+TEST(TextStream, AFailingReadOfStandardInputIsAnErrorNotTheEnd) {
     QTemporaryDir dir;
-    const int fd = open(QFile::encodeName(dir.path()).constData(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    QFile in;
-    ASSERT_TRUE(in.open(fd, QIODevice::ReadOnly));
-    std::string text = "left over";
-    const TextReadResult result = ReadTextDevice(in, text);
-    close(fd);
+    const int folder = open(QFile::encodeName(dir.path()).constData(), O_RDONLY);
+    ASSERT_GE(folder, 0);
+    const int savedInput = dup(STDIN_FILENO);
+    ASSERT_GE(savedInput, 0);
+    ASSERT_EQ(dup2(folder, STDIN_FILENO), STDIN_FILENO);
+    TextReadResult result{};
+    bool gotText = false;
+    {
+        CTextFile file;
+        ASSERT_EQ(file.OpenStandardInput().status, TextReadStatus::Ok);
+        result = file.ReadPieces([&](std::string_view) { gotText = true; });
+    }
+    dup2(savedInput, STDIN_FILENO);
+    close(savedInput);
+    close(folder);
     EXPECT_EQ(result.status, TextReadStatus::ReadError);
     EXPECT_FALSE(result.error.isEmpty());
-    EXPECT_TRUE(text.empty());
+    EXPECT_FALSE(gotText);
 }
 
 // Another program changes the file while it is read: whatever was read is no text the file
