@@ -1,5 +1,6 @@
 #include "progress.h"
 
+#include <algorithm>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -97,22 +98,30 @@ void CProgressLine::Run() {
 }
 
 void CProgressLine::Draw() {
-    QString line = QStringLiteral("parrotix-cli: ") + m_what;
+    QString figures;
     if (m_counted) {
         const double done = static_cast<double>(m_bytes.load(std::memory_order_relaxed));
         const double seconds = std::chrono::duration<double>(Clock::now() - m_since).count();
-        line += m_total > 0 ? QStringLiteral(": %1 of %2 MB")
-                                  .arg(Megabytes(done), Megabytes(static_cast<double>(m_total)))
-                            : QStringLiteral(": %1 MB").arg(Megabytes(done));
+        figures = m_total > 0 ? QStringLiteral(": %1 of %2 MB")
+                                    .arg(Megabytes(done), Megabytes(static_cast<double>(m_total)))
+                              : QStringLiteral(": %1 MB").arg(Megabytes(done));
         if (seconds > 0)
-            line += QStringLiteral(", %1 MB/s").arg(Megabytes(done / seconds));
+            figures += QStringLiteral(", %1 MB/s").arg(Megabytes(done / seconds));
     } else {
-        line += QStringLiteral("...");
+        figures = QStringLiteral("...");
     }
-    // Wider than the terminal, it would wrap, and the next redraw would start a line lower.
-    const int room = TerminalColumns() - 1;
-    if (line.size() > room)
-        line = line.left(std::max(0, room - 3)) + QStringLiteral("...");
+    // Wider than the terminal, the line would wrap, and each redraw would start a line lower:
+    // a long file name loses its middle, so that its end and the figures stay.
+    const QString prefix = QStringLiteral("parrotix-cli: ");
+    QString what = m_what;
+    const qsizetype room = TerminalColumns() - 1 - prefix.size() - figures.size();
+    if (what.size() > room) {
+        constexpr qsizetype kKept = 9; // "learning "
+        const qsizetype tail = std::max<qsizetype>(0, room - kKept - 3);
+        what = what.left(std::min(kKept, std::max<qsizetype>(0, room - 3))) +
+               QStringLiteral("...") + what.right(tail);
+    }
+    const QString line = (prefix + what + figures).left(TerminalColumns() - 1);
     WriteToTerminal(QByteArrayLiteral("\r") + line.toLocal8Bit() + QByteArrayLiteral("\x1b[K"));
     m_shown = true;
 }
