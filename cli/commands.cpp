@@ -2,6 +2,7 @@
 
 #include "generator.h"
 #include "learner.h"
+#include "line_joiner.h"
 #include "memory_lock.h"
 #include "memory_store.h"
 #include "merge.h"
@@ -12,6 +13,7 @@
 #include "text_file.h"
 #include "word_table.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -24,6 +26,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -60,10 +63,14 @@ private:
 // A missing memory file is an empty memory; anything else that is not a readable memory
 // file is refused, so that learning never saves over something it did not understand. seen,
 // if given, is told which file was read.
+// loaded, if given, is the result of loading it already, to be reported.
 bool LoadTables(const QString& path, Tables& tables, CFileIdentity* seen = nullptr,
                 MemoryReadUse use = MemoryReadUse::Lookups,
-                std::atomic<std::uint64_t>* readBytes = nullptr) {
-    LoadResult result = LoadMemoryFile(path, tables.first, tables.mid, tables.last, use, readBytes);
+                std::atomic<std::uint64_t>* readBytes = nullptr,
+                const LoadResult* loaded = nullptr) {
+    LoadResult result =
+        loaded ? LoadResult{loaded->status, loaded->error}
+               : LoadMemoryFile(path, tables.first, tables.mid, tables.last, use, readBytes);
     if (seen)
         *seen = std::move(result.seen);
     switch (result.status) {
@@ -89,7 +96,7 @@ bool LoadTables(const QString& path, Tables& tables, CFileIdentity* seen = nullp
 // stream read is told to readStream, since it cannot be read again; words, if given, gets
 // the words the input held.
 bool LearnInput(const QString& name, CParallelLearner& learner, CProgressLine& progress,
-                bool& readStream, std::uint64_t* words) {
+                bool joinLines, bool& readStream, std::uint64_t* words) {
     const bool standardInput = name == QLatin1String("-");
     const QString shownName = standardInput ? QStringLiteral("standard input") : name;
     progress.Show(QStringLiteral("learning %1").arg(shownName), 0, false);
@@ -104,13 +111,20 @@ bool LearnInput(const QString& name, CParallelLearner& learner, CProgressLine& p
             if (!file.IsStream())
                 learner.ExpectBytes(file.Size());
             CWordCounter counter;
+            CLineJoiner joiner;
+            const auto feed = [&](std::string_view piece) { learner.Feed(piece); };
             result = file.ReadPieces([&](std::string_view piece) {
                 counter.Feed(piece);
-                learner.Feed(piece);
+                if (joinLines)
+                    joiner.Feed(piece, feed);
+                else
+                    learner.Feed(piece);
             });
+            if (joinLines && result.status == TextReadStatus::Ok)
+                joiner.Finish(feed);
             *words = counter.Words();
         } else {
-            result = FeedTextFile(file, learner);
+            result = FeedTextFile(file, learner, joinLines);
         }
     }
     switch (result.status) {
@@ -238,7 +252,7 @@ int Learn(const QString& memoryPath, const QStringList& inputs, const LearnOptio
             }
             InputReport& report = reports.emplace_back();
             report.name = input == QLatin1String("-") ? QStringLiteral("standard input") : input;
-            if (!LearnInput(input, *learner, progress, readStream,
+            if (!LearnInput(input, *learner, progress, options.joinLines, readStream,
                             options.verbose ? &report.words : nullptr))
                 return false;
         }
@@ -310,6 +324,69 @@ int Learn(const QString& memoryPath, const QStringList& inputs, const LearnOptio
     return kExitOk;
 }
 
+int Merge(const QString& memoryPath, const QStringList& files, const ChangeOptions& options) {
+    CProgressLine progress(options.progress);
+    // Every file is read before the memory is touched: one that cannot be read saves nothing.
+    std::vector<std::unique_ptr<CExitTables>> others;
+    for (const QString& file : files) {
+        progress.Show(QStringLiteral("reading %1").arg(file),
+                      static_cast<std::uint64_t>(std::max<qint64>(0, QFileInfo(file).size())));
+        Tables& tables = **others.emplace_back(std::make_unique<CExitTables>());
+        const LoadResult loaded = LoadMemoryFile(file, tables.first, tables.mid, tables.last,
+                                                 MemoryReadUse::Lookups, progress.Bytes());
+        if (loaded.status == LoadStatus::Missing) {
+            PrintError(QStringLiteral("%1: cannot open: %2").arg(file, loaded.error));
+            return kExitFile;
+        }
+        if (!LoadTables(file, tables, nullptr, MemoryReadUse::Lookups, nullptr, &loaded))
+            return kExitFile;
+    }
+    progress.Show(QStringLiteral("waiting for the memory file"), 0, false);
+    CMemoryLock lock(memoryPath);
+    if (!LockMemory(lock, memoryPath, options.lockTimeoutMs))
+        return kExitFile;
+    CExitTables memoryTables;
+    Tables& memory = *memoryTables;
+    progress.Show(QStringLiteral("reading the memory file"),
+                  static_cast<std::uint64_t>(std::max<qint64>(0, QFileInfo(memoryPath).size())));
+    if (!LoadTables(memoryPath, memory, nullptr, MemoryReadUse::Lookups, progress.Bytes()))
+        return kExitFile;
+    progress.Show(QStringLiteral("merging"), 0, false);
+    for (const auto& other : others)
+        MergeTables((**other).first, (**other).mid, (**other).last, memory.first, memory.mid,
+                    memory.last);
+    progress.Show(QStringLiteral("saving the memory file"));
+    const SaveResult saved = SaveMemoryFile(memoryPath, memory.first, memory.mid, memory.last,
+                                            {.writtenBytes = progress.Bytes()});
+    progress.Hide();
+    if (!saved.ok) {
+        PrintError(
+            QStringLiteral("%1: cannot save the memory file: %2").arg(memoryPath, saved.error));
+        return kExitFile;
+    }
+    return kExitOk;
+}
+
+int Clear(const QString& memoryPath, const ChangeOptions& options) {
+    CMemoryLock lock(memoryPath);
+    if (!LockMemory(lock, memoryPath, options.lockTimeoutMs))
+        return kExitFile;
+    const CWordTable none;
+    const SaveResult saved = SaveMemoryFile(
+        memoryPath, none, none, none, {.keepOldFile = CFileIdentity::OfPath(memoryPath).Exists()});
+    if (!saved.ok) {
+        PrintError(
+            QStringLiteral("%1: cannot save the memory file: %2").arg(memoryPath, saved.error));
+        return kExitFile;
+    }
+    // Beside the real file, where a link led to it.
+    if (!saved.keptAs.isEmpty())
+        PrintError(
+            QStringLiteral("the memory as it was is kept as %1")
+                .arg(QFileInfo(ResolveMemoryPath(memoryPath).path).dir().filePath(saved.keptAs)));
+    return kExitOk;
+}
+
 // Running out of memory is said, with exit status 3, never a crash. The tables are gone by the
 // time it is caught, so there is memory to say so; nothing is saved after it.
 template <class Command> int ReportingOutOfMemory(Command&& command) {
@@ -319,6 +396,38 @@ template <class Command> int ReportingOutOfMemory(Command&& command) {
         PrintError(QStringLiteral("out of memory; the memory file is left untouched"));
         return kExitFile;
     }
+}
+
+// Characters of UTF-8 text: bytes that do not continue one.
+std::uint64_t Characters(std::string_view text) {
+    std::uint64_t characters = 0;
+    for (const char byte : text)
+        characters += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+    return characters;
+}
+
+QString NoneFits(const GenerateOptions& options) {
+    const QString what = options.style == kStyleParagraph ? QStringLiteral("paragraph")
+                                                          : QStringLiteral("statement");
+    const bool hasMin = options.minChars > 0;
+    const bool hasMax = options.maxChars < UINT32_MAX;
+    QString bounds;
+    QString hint;
+    if (hasMin && hasMax) {
+        bounds =
+            QStringLiteral("of %1 to %2 characters").arg(options.minChars).arg(options.maxChars);
+        hint = QStringLiteral("try wider bounds or a larger --tries");
+    } else if (hasMax) {
+        bounds = QStringLiteral("of at most %1 characters").arg(options.maxChars);
+        hint = QStringLiteral("try a larger --max-chars or --tries");
+    } else {
+        bounds = QStringLiteral("of at least %1 characters").arg(options.minChars);
+        hint = QStringLiteral("try a smaller --min-chars or a larger --tries");
+    }
+    return QStringLiteral("no %1 %2 in %3 tries (%4)")
+        .arg(what, bounds)
+        .arg(options.tries)
+        .arg(hint);
 }
 
 int Generate(const QString& memoryPath, const GenerateOptions& options) {
@@ -331,10 +440,34 @@ int Generate(const QString& memoryPath, const GenerateOptions& options) {
                                   "FILE)."));
         return kExitNoData;
     }
+    std::optional<std::string> start;
+    if (!options.start.isEmpty()) {
+        start = LearnedSpelling(options.start.toLocal8Bit().toStdString(), tables.first, tables.mid,
+                                tables.last);
+        if (!start) {
+            PrintError(QStringLiteral("'%1' was never learned").arg(options.start));
+            return kExitNoData;
+        }
+    }
+    const bool bounded = options.minChars > 0 || options.maxChars < UINT32_MAX;
     CRandomSource random(options.seed);
     for (std::uint32_t i = 0; i < options.count; ++i) {
-        std::string text =
-            GenerateText(options.style, tables.first, tables.mid, tables.last, random);
+        std::string text;
+        for (std::uint32_t tried = 0;; ++tried) {
+            if (bounded && tried == options.tries) {
+                static_cast<void>(FlushOut());
+                PrintError(NoneFits(options));
+                return kExitNoData;
+            }
+            text =
+                GenerateText(options.style, tables.first, tables.mid, tables.last, random, start);
+            std::string_view shown = text;
+            if (shown.ends_with("  "))
+                shown.remove_suffix(2);
+            const std::uint64_t characters = Characters(shown);
+            if (!bounded || (characters >= options.minChars && characters <= options.maxChars))
+                break;
+        }
         text += '\n';
         if (!WriteOut(text))
             return kExitFile;
@@ -390,6 +523,14 @@ int RunLearn(const QString& memoryPath, const QStringList& files, const LearnOpt
 
 int RunGenerate(const QString& memoryPath, const GenerateOptions& options) {
     return ReportingOutOfMemory([&] { return Generate(memoryPath, options); });
+}
+
+int RunMerge(const QString& memoryPath, const QStringList& files, const ChangeOptions& options) {
+    return ReportingOutOfMemory([&] { return Merge(memoryPath, files, options); });
+}
+
+int RunClear(const QString& memoryPath, const ChangeOptions& options) {
+    return ReportingOutOfMemory([&] { return Clear(memoryPath, options); });
 }
 
 int RunStats(const QString& memoryPath, bool json) {

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -61,6 +62,9 @@ const std::vector<CommandHelp> kCommands = {
          {"lock-timeout", "S",
           "Give up after S seconds (a decimal number) when another program holds the memory "
           "file (default: wait)."},
+         {"join-lines", nullptr,
+          "Learn a hard-wrapped text across its line ends: a line break right after a word "
+          "links it to the next word as a space does, unless a blank line parts them."},
          {"quiet", nullptr, "Show no progress, even at a terminal.", "q"},
          {"verbose", nullptr,
           "At the end, print a line for each FILE: its words, and the entries and followers it "
@@ -77,6 +81,15 @@ const std::vector<CommandHelp> kCommands = {
           "run).",
           "s"},
          {"count", "K", "How many to print, 1 to 4294967295 (default: 1).", "n"},
+         {"max-chars", "N",
+          "Each one printed has at most N characters, not counting the two spaces after its "
+          "end mark: drawn again until one has."},
+         {"min-chars", "N", "Each one printed has at least N characters, drawn the same way."},
+         {"tries", "T",
+          "Draw at most T times for each one printed, 1 to 4294967295 (default: 100); then "
+          "exit 1."},
+         {"start", "WORD",
+          "Begin each with WORD, as the memory spells it (a paragraph: its first sentence)."},
      }},
     {"stats",
      "",
@@ -86,11 +99,30 @@ const std::vector<CommandHelp> kCommands = {
           "One JSON object instead: first_words, middle_words, last_words, followers, "
           "memory_file (its path) and memory_file_bytes."},
      }},
+    {"merge",
+     "FILE ...",
+     "Merge each memory FILE (another one saved) into the memory and save it.",
+     {
+         {"lock-timeout", "S",
+          "Give up after S seconds when another program holds the memory file (default: "
+          "wait)."},
+         {"quiet", nullptr, "Show no progress, even at a terminal.", "q"},
+     },
+     true},
+    {"clear",
+     "",
+     "Empty the memory; the memory file as it was is kept beside it as NAME.bak.",
+     {
+         {"lock-timeout", "S",
+          "Give up after S seconds when another program holds the memory file (default: "
+          "wait)."},
+     }},
     {"help", "[COMMAND]", "Print this help, or the usage and options of COMMAND.", {}},
 };
 
-const char* const kExitCodes = "Exit codes: 0 done, 1 nothing learned to generate from, 2 wrong "
-                               "usage,\n3 a file that cannot be read or written.\n";
+const char* const kExitCodes = "Exit codes: 0 done, 1 nothing learned to generate from (or none "
+                               "that fits),\n2 wrong usage, 3 a file that cannot be read or "
+                               "written.\n";
 
 // A command's help lists the codes that command returns: only generate finds nothing to
 // generate from.
@@ -300,20 +332,22 @@ const OptionHelp* FindOption(const std::vector<const OptionHelp*>& options, cons
     return nullptr;
 }
 
-QString UnknownOption(const QString& argument, bool takesFiles) {
+// filesFor: the command that reads files, or empty.
+QString UnknownOption(const QString& argument, const QString& filesFor) {
     const QString message = QStringLiteral("unknown option '%1'").arg(argument);
     const bool looksLikeFile = argument.contains(QLatin1Char('.')) ||
                                argument.contains(QLatin1Char('/')) || QFileInfo::exists(argument);
-    return takesFiles && looksLikeFile
-               ? message + QStringLiteral("; to learn a file whose name begins with '-', put -- "
+    return !filesFor.isEmpty() && looksLikeFile
+               ? message + QStringLiteral("; to %1 a file whose name begins with '-', put -- "
                                           "before it")
+                               .arg(filesFor)
                : message;
 }
 
 // What is wrong with the arguments, in this program's words: Qt's parser has its own, and
 // takes "-dash.txt" for seven one-letter options. Empty if it finds nothing wrong.
 QString WrongArgument(const std::vector<const OptionHelp*>& options, const QStringList& arguments,
-                      bool optionsEndAtFirstArgument, bool takesFiles) {
+                      bool optionsEndAtFirstArgument, const QString& filesFor) {
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
         if (argument == QLatin1String("--"))
@@ -329,7 +363,7 @@ QString WrongArgument(const std::vector<const OptionHelp*>& options, const QStri
             const QString label = argument.left(equals);
             const OptionHelp* option = FindOption(options, label.mid(2), false);
             if (!option)
-                return UnknownOption(label, takesFiles);
+                return UnknownOption(label, filesFor);
             if (option->valueName && equals < 0 && !hasNext)
                 return QStringLiteral("option '%1' needs a value (%2)")
                     .arg(label, QLatin1String(option->valueName));
@@ -344,8 +378,8 @@ QString WrongArgument(const std::vector<const OptionHelp*>& options, const QStri
             const QString name = argument.mid(letter, 1);
             const OptionHelp* option = FindOption(options, name, true);
             if (!option) {
-                if (letter == 1 || (takesFiles && argument.contains(QLatin1Char('.'))))
-                    return UnknownOption(argument, takesFiles);
+                if (letter == 1 || (!filesFor.isEmpty() && argument.contains(QLatin1Char('.'))))
+                    return UnknownOption(argument, filesFor);
                 return QStringLiteral("unknown option '-%1' in '%2'").arg(name, argument);
             }
             if (option->valueName) {
@@ -363,7 +397,7 @@ QString WrongArgument(const std::vector<const OptionHelp*>& options, const QStri
 // Parses arguments with Qt's parser: false, with the message said, when they are wrong.
 // At the top level, options end at the command.
 bool Parse(QCommandLineParser& parser, const std::vector<const OptionHelp*>& options,
-           const QStringList& arguments, bool takesFiles, const QString& prefix,
+           const QStringList& arguments, const QString& filesFor, const QString& prefix,
            bool topLevel = false) {
     if (topLevel)
         parser.setOptionsAfterPositionalArgumentsMode(
@@ -379,7 +413,7 @@ bool Parse(QCommandLineParser& parser, const std::vector<const OptionHelp*>& opt
     }
     if (parser.parse(arguments))
         return true;
-    QString message = WrongArgument(options, arguments.mid(1), topLevel, takesFiles);
+    QString message = WrongArgument(options, arguments.mid(1), topLevel, filesFor);
     if (message.isEmpty()) {
         // Only where the two disagree: Qt's words, in the style of the rest.
         message = parser.errorText();
@@ -403,8 +437,8 @@ std::optional<int> ParseCommand(QCommandLineParser& parser, const CommandHelp& c
         options.push_back(&kMemoryOption);
     options.push_back(&kHelpOption);
     const QString name = QLatin1String(command.name);
-    if (!Parse(parser, options, QStringList{name} + arguments, command.takesFiles,
-               name + QStringLiteral(": ")))
+    if (!Parse(parser, options, QStringList{name} + arguments,
+               command.takesFiles ? name : QString(), name + QStringLiteral(": ")))
         return kExitUsage;
     if (parser.isSet(QStringLiteral("help")))
         return PrintOut(CommandUsage(command));
@@ -428,8 +462,8 @@ int RunHelp(const QStringList& topics) {
 // Far more threads than any machine has cores only cost their stacks.
 constexpr std::uint32_t kMaxJobs = 1024;
 
-int RunLearnCommand(const QString& memoryPath, const QCommandLineParser& parser) {
-    LearnOptions options{.jobs = DefaultLearningJobs()};
+// The options every command that changes the memory takes; an exit code for wrong usage.
+std::optional<int> ReadChangeOptions(const QCommandLineParser& parser, ChangeOptions& options) {
     if (parser.isSet(QStringLiteral("lock-timeout"))) {
         const QString value = parser.value(QStringLiteral("lock-timeout"));
         const std::optional<int> ms = ParseSecondsAsMs(value);
@@ -440,6 +474,19 @@ int RunLearnCommand(const QString& memoryPath, const QCommandLineParser& parser)
                                   .arg(value));
         options.lockTimeoutMs = *ms;
     }
+    // Only the commands that show progress have --quiet.
+    options.progress = !parser.optionNames().contains(QStringLiteral("quiet")) &&
+                       !parser.optionNames().contains(QStringLiteral("q"));
+    return std::nullopt;
+}
+
+int RunLearnCommand(const QString& memoryPath, const QCommandLineParser& parser) {
+    LearnOptions options{.jobs = DefaultLearningJobs()};
+    ChangeOptions change;
+    if (const std::optional<int> wrong = ReadChangeOptions(parser, change))
+        return *wrong;
+    options.lockTimeoutMs = change.lockTimeoutMs;
+    options.progress = change.progress;
     if (parser.isSet(QStringLiteral("jobs"))) {
         int exitCode = kExitUsage;
         const std::optional<std::uint64_t> jobs =
@@ -448,8 +495,8 @@ int RunLearnCommand(const QString& memoryPath, const QCommandLineParser& parser)
             return exitCode;
         options.jobs = static_cast<unsigned>(*jobs);
     }
-    options.progress = !parser.isSet(QStringLiteral("quiet"));
     options.verbose = parser.isSet(QStringLiteral("verbose"));
+    options.joinLines = parser.isSet(QStringLiteral("join-lines"));
     return RunLearn(memoryPath, parser.positionalArguments(), options);
 }
 
@@ -483,6 +530,24 @@ int RunGenerateCommand(const QString& memoryPath, const QCommandLineParser& pars
             return exitCode;
         options.count = static_cast<std::uint32_t>(*count);
     }
+    for (const auto& [name, value, min] :
+         {std::tuple{"max-chars", &options.maxChars, 0},
+          std::tuple{"min-chars", &options.minChars, 0}, std::tuple{"tries", &options.tries, 1}}) {
+        if (!parser.isSet(QLatin1String(name)))
+            continue;
+        const std::optional<std::uint64_t> number =
+            NumberOption(parser, name, static_cast<std::uint64_t>(min), UINT32_MAX, exitCode);
+        if (!number)
+            return exitCode;
+        *value = static_cast<std::uint32_t>(*number);
+    }
+    if (options.minChars > options.maxChars)
+        return UsageError(QStringLiteral("--min-chars must not be more than --max-chars"));
+    if (parser.isSet(QStringLiteral("start"))) {
+        options.start = parser.value(QStringLiteral("start"));
+        if (options.start.isEmpty())
+            return UsageError(QStringLiteral("--start needs a word"));
+    }
     return RunGenerate(memoryPath, options);
 }
 
@@ -502,7 +567,7 @@ int main(int argc, char* argv[]) {
 
     // Everything after the command belongs to the command's own parser.
     QCommandLineParser parser;
-    if (!Parse(parser, {&kHelpOption, &kVersionOption, &kMemoryOption}, arguments, false, {}, true))
+    if (!Parse(parser, {&kHelpOption, &kVersionOption, &kMemoryOption}, arguments, {}, {}, true))
         return kExitUsage;
     if (parser.isSet(QStringLiteral("help")))
         return PrintOut(ProgramHelp());
@@ -542,5 +607,15 @@ int main(int argc, char* argv[]) {
         return RunGenerateCommand(memoryPath, commandParser);
     if (name == QLatin1String("stats"))
         return RunStats(memoryPath, commandParser.isSet(QStringLiteral("json")));
+    ChangeOptions change;
+    if (const std::optional<int> wrong = ReadChangeOptions(commandParser, change))
+        return *wrong;
+    if (name == QLatin1String("merge")) {
+        if (commandParser.positionalArguments().isEmpty())
+            return UsageError(QStringLiteral("merge: no memory file to merge"));
+        return RunMerge(memoryPath, commandParser.positionalArguments(), change);
+    }
+    if (name == QLatin1String("clear"))
+        return RunClear(memoryPath, change);
     return UsageError(QStringLiteral("unknown command '%1'").arg(name));
 }

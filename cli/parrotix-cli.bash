@@ -45,7 +45,7 @@ $(sed -n 's/^  \(-[a-z]\), --[a-z-]* [A-Z].*/\1/p' <<<"$help")"
         COMPREPLY=($(compgen -W "$(sed -n '/^Commands:/,/^$/s/^  \([a-z]*\) .*/\1/p' \
             <<<"$help")" -- "$cur"))
         ;;
-    learn) _filedir ;;
+    learn | merge) _filedir ;;
     help)
         if [[ $prev == help ]]; then
             COMPREPLY=($(compgen -W "$("$program" help 2>/dev/null |

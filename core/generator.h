@@ -8,7 +8,9 @@
 #include "word_table.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace parrotix {
 
@@ -41,8 +43,16 @@ std::string GenerateSentence(const CWordTable& firstWords, const CWordTable& mid
                              CRandomSource& random);
 
 // A paragraph (5 to 14 sentences) for kStyleParagraph, otherwise one sentence. The caller
-// makes sure the middle-word table is not empty.
+// makes sure the middle-word table is not empty. With start (a spelling the tables hold, see
+// LearnedSpelling), the first sentence begins with it instead of a drawn word, and walks on
+// as from a drawn one: from its first-word entry, else its middle-word entry.
 std::string GenerateText(int style, const CWordTable& firstWords, const CWordTable& midWords,
-                         const CWordTable& lastWords, CRandomSource& random);
+                         const CWordTable& lastWords, CRandomSource& random,
+                         std::optional<std::string_view> start = std::nullopt);
+
+// How the tables spell word (found without regard to case): as the first-word table holds
+// it, else the middle-word table, else the last-word table; nullopt if none holds it.
+std::optional<std::string> LearnedSpelling(std::string_view word, const CWordTable& firstWords,
+                                           const CWordTable& midWords, const CWordTable& lastWords);
 
 } // namespace parrotix

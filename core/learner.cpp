@@ -403,9 +403,13 @@ std::size_t LastCut(std::string_view text, bool beginsFresh) {
     }
 }
 
+bool IsWordByte(char byte) {
+    return kKinds[static_cast<unsigned char>(byte)] == ByteKind::Word;
+}
+
 void CWordCounter::Feed(std::string_view piece) {
     for (const char byte : piece) {
-        const bool word = kKinds[static_cast<unsigned char>(byte)] == ByteKind::Word;
+        const bool word = IsWordByte(byte);
         m_words += word && !m_inWord;
         m_inWord = word;
     }

@@ -57,6 +57,9 @@ private:
 // (the start of a text is one); without it, only what the text itself shows counts.
 std::size_t LastCut(std::string_view text, bool beginsFresh = true);
 
+// a-z, A-Z and the apostrophe: the bytes that make words.
+bool IsWordByte(char byte);
+
 // Counts the words of a text handed over in pieces of any sizes, cut as the learner cuts
 // them.
 class CWordCounter {

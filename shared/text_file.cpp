@@ -1,5 +1,6 @@
 #include "text_file.h"
 
+#include "line_joiner.h"
 #include "regular_file.h"
 
 #include <algorithm>
@@ -155,18 +156,28 @@ TextReadResult ReadTextFile(const QString& path, std::string& text) {
     return result;
 }
 
-TextReadResult FeedTextFile(CTextFile& file, CParallelLearner& learner) {
+TextReadResult FeedTextFile(CTextFile& file, CParallelLearner& learner, bool joinLines) {
     if (file.IsStream() || !learner.ExpectBytes(file.Size())) {
         std::size_t bytes = 0;
+        const auto feed = [&](std::string_view piece) { learner.Feed(piece); };
+        CLineJoiner joiner;
         TextReadResult result = file.ReadPieces([&](std::string_view piece) {
             bytes += piece.size();
-            learner.Feed(piece);
+            if (joinLines)
+                joiner.Feed(piece, feed);
+            else
+                learner.Feed(piece);
         });
+        if (joinLines && result.status == TextReadStatus::Ok)
+            joiner.Finish(feed);
         result.textBytes = bytes;
         return result;
     }
     std::string_view text;
-    TextReadResult result = file.ReadWhole(learner.TextBlock(file.Size()), text);
+    const std::span<char> block = learner.TextBlock(file.Size());
+    TextReadResult result = file.ReadWhole(block, text);
+    if (result.status == TextReadStatus::Ok && joinLines)
+        JoinLinesInPlace(block.first(text.size()));
     if (result.status == TextReadStatus::Ok)
         learner.FeedInPlace(text);
     result.textBytes = text.size();

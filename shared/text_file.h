@@ -78,8 +78,9 @@ private:
 
 // Learns the opened file as one text, Finish aside: read whole into the learner's block and
 // fed in place where the learner would hold it whole anyway, else (and for a stream) read
-// and fed in pieces.
-TextReadResult FeedTextFile(CTextFile& file, CParallelLearner& learner);
+// and fed in pieces. With joinLines, its line breaks within paragraphs link words as spaces
+// do (JoinLinesInPlace).
+TextReadResult FeedTextFile(CTextFile& file, CParallelLearner& learner, bool joinLines = false);
 
 // The same as CTextFile's, opened at path.
 TextReadResult ReadTextFilePieces(const QString& path, const TextPieceSink& sink);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <map>
 #include <sstream>
 #include <unistd.h>
 #include <utility>
@@ -299,8 +300,9 @@ struct HelpCase {
 const std::vector<std::string> kAllCommandOptions = {"--paragraph", "--seed", "--count"};
 
 // Exit code 1 is generate's alone.
-const std::string kAllExitCodes = "\nExit codes: 0 done, 1 nothing learned to generate from, 2 "
-                                  "wrong usage,\n3 a file that cannot be read or written.\n";
+const std::string kAllExitCodes = "\nExit codes: 0 done, 1 nothing learned to generate from (or "
+                                  "none that fits),\n2 wrong usage, 3 a file that cannot be read "
+                                  "or written.\n";
 const std::string kExitCodesButNoData =
     "\nExit codes: 0 done, 2 wrong usage, 3 a file that cannot be read or written.\n";
 
@@ -368,7 +370,12 @@ TEST(Cli, HelpTexts) {
 TEST(Cli, EveryListedOptionIsTaken) {
     CMemoryDir dir;
     dir.File(QStringLiteral("parrotix.dat"), kWorkedExample);
-    for (const char* command : {"learn", "generate", "stats"}) {
+    const QString other = dir.File(QStringLiteral("other.dat"), kWorkedExample);
+    // Values that let each one do its work: the memory file again, a bound every statement
+    // of the worked example meets, a word it learned.
+    const std::map<std::string, QString> values = {
+        {"--memory", dir.Memory()}, {"--max-chars", "1000"}, {"--start", "the"}};
+    for (const char* command : {"learn", "generate", "stats", "merge", "clear"}) {
         const CliRun help = RunCli({"help", command});
         ASSERT_EQ(help.exitCode, 0);
         std::istringstream lines(help.out.substr(help.out.find("Options:")));
@@ -390,17 +397,18 @@ TEST(Cli, EveryListedOptionIsTaken) {
                 !second.empty() && std::all_of(second.begin(), second.end(), [](char c) {
                     return std::isupper(static_cast<unsigned char>(c)) != 0;
                 });
-            // A path for --memory: the same memory file again.
             if (takesValue)
-                arguments.append(first == "--memory" ? dir.Memory() : QStringLiteral("1"));
+                arguments.append(values.contains(first) ? values.at(first) : QStringLiteral("1"));
             if (std::string(command) == "learn")
                 arguments.append(dir.File(QStringLiteral("in.txt"), "Words to learn"));
+            if (std::string(command) == "merge")
+                arguments.append(other);
             const CliRun run = RunCli(arguments);
             EXPECT_EQ(run.exitCode, 0) << command << ' ' << first << ": " << run.err;
             ++options;
         }
         if (std::string(command) == "generate") {
-            EXPECT_EQ(options, 4);
+            EXPECT_EQ(options, 8);
         }
     }
 }

@@ -33,14 +33,14 @@ expect() {
     fi
 }
 
-expect "generate help learn stats" ""
+expect "clear generate help learn merge stats" ""
 expect "generate" "ge"
 expect "--help --memory --version" "--"
-expect "--count --help --memory --paragraph --seed" generate --
+expect "--count --help --max-chars --memory --min-chars --paragraph --seed --start --tries" generate --
 expect "--paragraph" generate --pa
 expect "" generate --seed ""
 expect "" generate -n ""
-expect "--help --jobs --lock-timeout --memory --quiet --verbose" learn --
+expect "--help --jobs --join-lines --lock-timeout --memory --quiet --verbose" learn --
 expect "book.txt" learn ""
 # Numbers are typed, never a file name.
 expect "" learn -j ""
@@ -49,8 +49,12 @@ expect "" learn --lock-timeout ""
 expect "book.txt" learn --memory ""
 expect "book.txt" learn -- ""
 expect "--help --json --memory" stats --
+expect "" generate --max-chars ""
+expect "" generate --start ""
+expect "book.txt" merge ""
+expect "--help --lock-timeout --memory" clear --
 expect "book.txt" --memory ""
-expect "generate help learn stats" --memory book.txt ""
-expect "generate help learn stats" help ""
+expect "clear generate help learn merge stats" --memory book.txt ""
+expect "clear generate help learn merge stats" help ""
 [[ $failures -eq 0 ]] && echo "all completions as expected"
 exit $((failures > 0))

@@ -195,3 +195,46 @@ TEST(Generator, ThreadsGenerateFromTheSameTablesAtOnce) {
 
 } // namespace
 } // namespace parrotix
+
+namespace parrotix {
+namespace {
+
+TEST_F(YesISaid, TheSpellingLearnedIsFoundWithoutRegardToCase) {
+    EXPECT_EQ(LearnedSpelling("i", t.first, t.mid, t.last), "I");       // a first word
+    EXPECT_EQ(LearnedSpelling("SAID", t.first, t.mid, t.last), "said"); // a middle word
+    EXPECT_EQ(LearnedSpelling("yes", t.first, t.mid, t.last), "Yes");   // first, before middle
+    EXPECT_EQ(LearnedSpelling("Sir", t.first, t.mid, t.last), "sir");   // a last word only
+    EXPECT_EQ(LearnedSpelling("no", t.first, t.mid, t.last), std::nullopt);
+    EXPECT_EQ(LearnedSpelling("", t.first, t.mid, t.last), std::nullopt);
+}
+
+// A given start takes the place of the start-word draw and walks on as a drawn one would.
+TEST_F(YesISaid, AGivenStartWordBeginsTheStatement) {
+    const struct {
+        const char* start;
+        const char* statement;
+    } cases[] = {
+        // No first-word entry: on from the middle-word entry. Draws: follower, end test at
+        // "yes", follower, mark.
+        {"said", "Said yes sir!  "},
+        // The first-word entry has no followers, and the first step does not look further.
+        {"Yes", "Yes.  "},
+        // Learned only as a last word: no entry to walk on from.
+        {"sir", "Sir.  "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        CRandomSource random(1);
+        EXPECT_EQ(GenerateText(kStyleStatement, t.first, t.mid, t.last, random, c.start),
+                  c.statement);
+    }
+    // In a paragraph, its first sentence; the rest are drawn.
+    CRandomSource random(1);
+    const std::string paragraph =
+        GenerateText(kStyleParagraph, t.first, t.mid, t.last, random, std::string_view("said"));
+    EXPECT_TRUE(paragraph.starts_with("Said yes sir")) << paragraph;
+    EXPECT_GT(WordCount(paragraph), 3);
+}
+
+} // namespace
+} // namespace parrotix
