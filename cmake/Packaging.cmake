@@ -94,4 +94,6 @@ file for scripts.")
 # unless SOURCE_DATE_EPOCH names another; cpack reads it when it packs.
 set(CPACK_PARROTIX_SOURCE_DATE_EPOCH ${PARROTIX_RELEASE_EPOCH})
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/CPackProjectConfig.cmake)
+# The staged tree's modes are set before it is packed, whatever the umask.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/CPackStagedTree.cmake)
 include(CPack)
