@@ -2,7 +2,6 @@
 
 #include "generator.h"
 #include "learner.h"
-#include "line_joiner.h"
 #include "memory_lock.h"
 #include "memory_store.h"
 #include "merge.h"
@@ -107,25 +106,12 @@ bool LearnInput(const QString& name, CParallelLearner& learner, CProgressLine& p
         readStream = readStream || file.IsStream();
         progress.Show(QStringLiteral("learning %1").arg(shownName), file.Size());
         file.CountReadsInto(progress.Bytes());
-        if (words) {
-            if (!file.IsStream())
-                learner.ExpectBytes(file.Size());
-            CWordCounter counter;
-            CLineJoiner joiner;
-            const auto feed = [&](std::string_view piece) { learner.Feed(piece); };
-            result = file.ReadPieces([&](std::string_view piece) {
-                counter.Feed(piece);
-                if (joinLines)
-                    joiner.Feed(piece, feed);
-                else
-                    learner.Feed(piece);
-            });
-            if (joinLines && result.status == TextReadStatus::Ok)
-                joiner.Finish(feed);
+        CWordCounter counter;
+        const TextPieceSink count = [&counter](std::string_view text) { counter.Feed(text); };
+        result = FeedTextFile(file, learner,
+                              {.joinLines = joinLines, .observe = words ? &count : nullptr});
+        if (words)
             *words = counter.Words();
-        } else {
-            result = FeedTextFile(file, learner, joinLines);
-        }
     }
     switch (result.status) {
     case TextReadStatus::Ok:
@@ -196,6 +182,33 @@ void PrintError(const QString& message) {
 
 namespace {
 
+// Waits for the lock and loads the memory under it, saying why where it cannot.
+bool LockAndLoad(CMemoryLock& lock, const QString& memoryPath, int lockTimeoutMs, Tables& memory,
+                 CProgressLine& progress, CFileIdentity* seen = nullptr) {
+    progress.Show(QStringLiteral("waiting for the memory file"), 0, false);
+    if (!LockMemory(lock, memoryPath, lockTimeoutMs))
+        return false;
+    progress.Show(QStringLiteral("reading the memory file"),
+                  static_cast<std::uint64_t>(std::max<qint64>(0, QFileInfo(memoryPath).size())));
+    return LoadTables(memoryPath, memory, seen, MemoryReadUse::Lookups, progress.Bytes());
+}
+
+// Saves the tables, saying why where it cannot.
+bool Save(const QString& memoryPath, const Tables& tables, CProgressLine& progress,
+          SaveOptions options, SaveResult* result = nullptr) {
+    progress.Show(QStringLiteral("saving the memory file"));
+    options.writtenBytes = progress.Bytes();
+    SaveResult saved = SaveMemoryFile(memoryPath, tables.first, tables.mid, tables.last, options);
+    progress.Hide();
+    if (!saved.ok)
+        PrintError(
+            QStringLiteral("%1: cannot save the memory file: %2").arg(memoryPath, saved.error));
+    const bool ok = saved.ok;
+    if (result)
+        *result = std::move(saved);
+    return ok;
+}
+
 std::uint64_t Entries(const Tables& tables) {
     return static_cast<std::uint64_t>(tables.first.GetCount()) +
            static_cast<std::uint64_t>(tables.mid.GetCount()) +
@@ -262,16 +275,11 @@ int Learn(const QString& memoryPath, const QStringList& inputs, const LearnOptio
     if (!OnOneThreadIfOutOfMemory(options.jobs, learnAll))
         return kExitFile;
 
-    progress.Show(QStringLiteral("waiting for the memory file"), 0, false);
     CMemoryLock lock(memoryPath);
-    if (!LockMemory(lock, memoryPath, options.lockTimeoutMs))
-        return kExitFile;
     CExitTables memoryTables;
     Tables& memory = *memoryTables;
     CFileIdentity replaced;
-    progress.Show(QStringLiteral("reading the memory file"),
-                  static_cast<std::uint64_t>(std::max<qint64>(0, QFileInfo(memoryPath).size())));
-    if (!LoadTables(memoryPath, memory, &replaced, MemoryReadUse::Lookups, progress.Bytes()))
+    if (!LockAndLoad(lock, memoryPath, options.lockTimeoutMs, memory, progress, &replaced))
         return kExitFile;
     progress.Show(QStringLiteral("merging what was learned into the memory"), 0, false);
     // Merging gives what learning on top of the memory would; into nothing, it is a copy.
@@ -294,15 +302,8 @@ int Learn(const QString& memoryPath, const QStringList& inputs, const LearnOptio
     } else {
         MergeTables(all.first, all.mid, all.last, memory.first, memory.mid, memory.last);
     }
-    progress.Show(QStringLiteral("saving the memory file"));
-    const SaveResult saved = SaveMemoryFile(memoryPath, result->first, result->mid, result->last,
-                                            {.writtenBytes = progress.Bytes()});
-    progress.Hide();
-    if (!saved.ok) {
-        PrintError(
-            QStringLiteral("%1: cannot save the memory file: %2").arg(memoryPath, saved.error));
+    if (!Save(memoryPath, *result, progress, {}))
         return kExitFile;
-    }
     // A save replaces the file, so its other names still name the old one. Writing it in place
     // instead would also change a backup made of hard links, which relies on exactly this.
     if (replaced.Links() > 1) {
@@ -341,44 +342,27 @@ int Merge(const QString& memoryPath, const QStringList& files, const ChangeOptio
         if (!LoadTables(file, tables, nullptr, MemoryReadUse::Lookups, nullptr, &loaded))
             return kExitFile;
     }
-    progress.Show(QStringLiteral("waiting for the memory file"), 0, false);
     CMemoryLock lock(memoryPath);
-    if (!LockMemory(lock, memoryPath, options.lockTimeoutMs))
-        return kExitFile;
     CExitTables memoryTables;
     Tables& memory = *memoryTables;
-    progress.Show(QStringLiteral("reading the memory file"),
-                  static_cast<std::uint64_t>(std::max<qint64>(0, QFileInfo(memoryPath).size())));
-    if (!LoadTables(memoryPath, memory, nullptr, MemoryReadUse::Lookups, progress.Bytes()))
+    if (!LockAndLoad(lock, memoryPath, options.lockTimeoutMs, memory, progress))
         return kExitFile;
     progress.Show(QStringLiteral("merging"), 0, false);
     for (const auto& other : others)
         MergeTables((**other).first, (**other).mid, (**other).last, memory.first, memory.mid,
                     memory.last);
-    progress.Show(QStringLiteral("saving the memory file"));
-    const SaveResult saved = SaveMemoryFile(memoryPath, memory.first, memory.mid, memory.last,
-                                            {.writtenBytes = progress.Bytes()});
-    progress.Hide();
-    if (!saved.ok) {
-        PrintError(
-            QStringLiteral("%1: cannot save the memory file: %2").arg(memoryPath, saved.error));
-        return kExitFile;
-    }
-    return kExitOk;
+    return Save(memoryPath, memory, progress, {}) ? kExitOk : kExitFile;
 }
 
 int Clear(const QString& memoryPath, const ChangeOptions& options) {
     CMemoryLock lock(memoryPath);
     if (!LockMemory(lock, memoryPath, options.lockTimeoutMs))
         return kExitFile;
-    const CWordTable none;
-    const SaveResult saved = SaveMemoryFile(
-        memoryPath, none, none, none, {.keepOldFile = CFileIdentity::OfPath(memoryPath).Exists()});
-    if (!saved.ok) {
-        PrintError(
-            QStringLiteral("%1: cannot save the memory file: %2").arg(memoryPath, saved.error));
+    CProgressLine progress(false);
+    SaveResult saved{false, {}};
+    if (!Save(memoryPath, Tables{}, progress,
+              {.keepOldFile = CFileIdentity::OfPath(memoryPath).Exists()}, &saved))
         return kExitFile;
-    }
     // Beside the real file, where a link led to it.
     if (!saved.keptAs.isEmpty())
         PrintError(

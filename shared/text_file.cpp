@@ -156,19 +156,22 @@ TextReadResult ReadTextFile(const QString& path, std::string& text) {
     return result;
 }
 
-TextReadResult FeedTextFile(CTextFile& file, CParallelLearner& learner, bool joinLines) {
+TextReadResult FeedTextFile(CTextFile& file, CParallelLearner& learner,
+                            const FeedOptions& options) {
     if (file.IsStream() || !learner.ExpectBytes(file.Size())) {
         std::size_t bytes = 0;
         const auto feed = [&](std::string_view piece) { learner.Feed(piece); };
         CLineJoiner joiner;
         TextReadResult result = file.ReadPieces([&](std::string_view piece) {
             bytes += piece.size();
-            if (joinLines)
+            if (options.observe)
+                (*options.observe)(piece);
+            if (options.joinLines)
                 joiner.Feed(piece, feed);
             else
                 learner.Feed(piece);
         });
-        if (joinLines && result.status == TextReadStatus::Ok)
+        if (options.joinLines && result.status == TextReadStatus::Ok)
             joiner.Finish(feed);
         result.textBytes = bytes;
         return result;
@@ -176,10 +179,13 @@ TextReadResult FeedTextFile(CTextFile& file, CParallelLearner& learner, bool joi
     std::string_view text;
     const std::span<char> block = learner.TextBlock(file.Size());
     TextReadResult result = file.ReadWhole(block, text);
-    if (result.status == TextReadStatus::Ok && joinLines)
-        JoinLinesInPlace(block.first(text.size()));
-    if (result.status == TextReadStatus::Ok)
+    if (result.status == TextReadStatus::Ok) {
+        if (options.observe)
+            (*options.observe)(text);
+        if (options.joinLines)
+            JoinLinesInPlace(block.first(text.size()));
         learner.FeedInPlace(text);
+    }
     result.textBytes = text.size();
     return result;
 }

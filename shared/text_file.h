@@ -76,11 +76,18 @@ private:
     std::atomic<std::uint64_t>* m_readBytes = nullptr;
 };
 
+struct FeedOptions {
+    // Line breaks within paragraphs link words as spaces do (JoinLinesInPlace).
+    bool joinLines = false;
+    // If given, sees the text as it was read, in pieces or whole, before it is learned.
+    const TextPieceSink* observe = nullptr;
+};
+
 // Learns the opened file as one text, Finish aside: read whole into the learner's block and
 // fed in place where the learner would hold it whole anyway, else (and for a stream) read
-// and fed in pieces. With joinLines, its line breaks within paragraphs link words as spaces
-// do (JoinLinesInPlace).
-TextReadResult FeedTextFile(CTextFile& file, CParallelLearner& learner, bool joinLines = false);
+// and fed in pieces.
+TextReadResult FeedTextFile(CTextFile& file, CParallelLearner& learner,
+                            const FeedOptions& options = {});
 
 // The same as CTextFile's, opened at path.
 TextReadResult ReadTextFilePieces(const QString& path, const TextPieceSink& sink);
