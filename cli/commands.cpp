@@ -54,6 +54,12 @@ public:
     CExitTables(const CExitTables&) = delete;
     CExitTables& operator=(const CExitTables&) = delete;
     Tables& operator*() { return *m_tables; }
+    // Gives back what the tables hold now, since the destructor may leave it to the system.
+    void Free() {
+        m_tables->first.Clear();
+        m_tables->mid.Clear();
+        m_tables->last.Clear();
+    }
 
 private:
     std::unique_ptr<Tables> m_tables;
@@ -249,6 +255,8 @@ int Learn(const QString& memoryPath, const QStringList& inputs, const LearnOptio
         // A stream cannot be read again.
         if (std::exchange(again, true) && readStream)
             throw std::bad_alloc();
+        for (const auto& tables : learned)
+            tables->Free();
         learned.clear();
         reports.clear();
         learned.push_back(std::make_unique<CExitTables>());
