@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,10 +24,12 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <sched.h>
 #include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -37,6 +40,65 @@ namespace {
 std::size_t HeapInUse() {
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
+}
+
+struct CpuTimes {
+    unsigned long long busy = 0;
+    unsigned long long total = 0;
+};
+
+// Per core of the set, from /proc/stat: idle and iowait are its idle time, the rest busy.
+std::map<int, CpuTimes> ReadCpuTimes(const cpu_set_t& cores) {
+    std::map<int, CpuTimes> times;
+    std::ifstream in("/proc/stat");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, 3, "cpu") != 0 || line.size() < 4 || line[3] < '0' || line[3] > '9')
+            continue;
+        int cpu = -1;
+        unsigned long long user, nice, system, idle, iowait, irq, softirq, steal;
+        if (std::sscanf(line.c_str(), "cpu%d %llu %llu %llu %llu %llu %llu %llu %llu", &cpu, &user,
+                        &nice, &system, &idle, &iowait, &irq, &softirq, &steal) != 9 ||
+            cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(static_cast<std::size_t>(cpu), &cores))
+            continue;
+        const unsigned long long busy = user + nice + system + irq + softirq + steal;
+        times[cpu] = {busy, busy + idle + iowait};
+    }
+    return times;
+}
+
+// As bench/load.sh does for the scripts: over one second in which this program only sleeps,
+// how many of the cores it may run on other work kept busy; a warning on standard error when
+// more than a quarter of them were. The load average alone would count this program's own
+// runs and a build just before it.
+void WarnIfLoaded(const char* figures) {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (sched_getaffinity(0, sizeof(cores), &cores) != 0)
+        return;
+    const std::map<int, CpuTimes> before = ReadCpuTimes(cores);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::map<int, CpuTimes> after = ReadCpuTimes(cores);
+    double busy = 0;
+    double total = 0;
+    int counted = 0;
+    for (const auto& [cpu, end] : after)
+        if (const auto start = before.find(cpu); start != before.end()) {
+            busy += static_cast<double>(end.busy - start->second.busy);
+            total += static_cast<double>(end.total - start->second.total);
+            ++counted;
+        }
+    const int allowed = CPU_COUNT(&cores);
+    const double busyCores = total > 0 ? counted * busy / total : 0;
+    if (busyCores <= allowed / 4.0)
+        return;
+    std::string load = "?";
+    std::ifstream("/proc/loadavg") >> load;
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "warning: other work kept %.1f of the %d cores this may run on busy over a "
+                 "second (1-minute load average %s): the figures %s may be off\n",
+                 busyCores, allowed, load.c_str(), figures);
 }
 } // namespace
 
@@ -339,6 +401,7 @@ int main(int argc, char** argv) {
 
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
+    WarnIfLoaded("below");
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
@@ -360,6 +423,7 @@ int main(int argc, char** argv) {
         std::printf("%-44s %6.1f B        (target <= 32 B: %s)\n",
                     "the same once the follower index is built", reporter.indexedBytesPerFollower,
                     reporter.indexedBytesPerFollower <= 32 ? "met" : "NOT MET");
+    WarnIfLoaded("above");
     std::remove(g_memoryPath.c_str());
     benchmark::Shutdown();
     return 0;

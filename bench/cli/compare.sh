@@ -23,6 +23,7 @@ trap 'rm -rf "$work"' EXIT
 export XDG_DATA_HOME="$work/data"
 memory="$work/parrotix.dat"
 read -r -a options <<<"${LEARN_OPTIONS:-}"
+source "$(dirname "$0")/../load.sh"
 
 # Microseconds a learn of the text into an empty memory took, the removal of the memory
 # file not counted.
@@ -35,6 +36,7 @@ learn() {
     echo $((10#${end//[.,]/} - 10#${start//[.,]/}))
 }
 
+load_warning start
 for text in "$@"; do
     # Once each first, so that every timed run finds the text in the page cache, and the two
     # memory files compared.
@@ -60,3 +62,4 @@ for text in "$@"; do
         -v format='  learn %-20s new/old %5.3fx  (p10 %5.3fx, p90 %5.3fx)   %8.1f ms vs %8.1f ms, %d pairs\n' \
         -f "$(dirname "$0")/pairs.awk" "$work/pairs"
 done
+load_warning end

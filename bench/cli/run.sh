@@ -25,6 +25,7 @@ for text in "${texts[@]}"; do
                         exit 2; }
 done
 [ -x /usr/bin/time ] || { echo "bench/cli: no /usr/bin/time (GNU time)" >&2; exit 2; }
+source "$root/bench/load.sh"
 
 # Microseconds taken by the command, its output discarded. Read from bash's own clock: two
 # runs of date(1) around it were timed with it, about a millisecond on each side of a pair.
@@ -79,6 +80,7 @@ if "$cli" --memory "$work/probe.dat" learn -j 1 - </dev/null >/dev/null 2>&1; th
     jobs_option=(-j 1)
 fi
 
+load_warning start
 echo "parrotix-cli, whole process, $pairs alternating pairs each: median ratio to LC_ALL=C wc -w"
 echo "cores this process may run on: $(nproc) (of $(nproc --all)); $(uname -m)"
 [ -n "$no_aslr" ] ||
@@ -110,3 +112,4 @@ for text in "${texts[@]}"; do
     awk -v heap="$heap" -v f="$followers" 'BEGIN {
         printf "  heap held by the tables: %.1f MB, %.1f B per follower\n", heap / 1048576, heap / f }'
 done
+load_warning end
