@@ -158,6 +158,8 @@ void RunWc(const std::string& path) {
     posix_spawn_file_actions_destroy(&actions);
 }
 
+// The two wc benchmarks are timed on the wall clock (UseRealTime where they are registered),
+// their rates too: this process only waits for wc, so that its CPU time says nothing of wc's.
 void BM_WcWordsText(benchmark::State& state) {
     for (auto _ : state)
         RunWc(g_textPath);
@@ -390,14 +392,17 @@ int main(int argc, char** argv) {
         {"learn_128k_linear_walk", BM_LearnSliceLinearWalk},
         {"learn_128k_indexed", BM_LearnSliceIndexed},
     };
-    for (const auto& [name, function] : benchmarks)
-        benchmark::RegisterBenchmark(name, function)
-            ->Unit(benchmark::kMillisecond)
+    for (const auto& [name, function] : benchmarks) {
+        benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(name, function);
+        if (function == BM_WcWordsText || function == BM_WcWordsMemory)
+            b->UseRealTime();
+        b->Unit(benchmark::kMillisecond)
             ->Repetitions(5)
             ->DisplayAggregatesOnly(true)
             ->ComputeStatistics("min", [](const std::vector<double>& v) {
                 return *std::min_element(v.begin(), v.end());
             });
+    }
 
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());

@@ -2,9 +2,10 @@
 // `LC_ALL=C wc -w` on the same bytes, and the time that pasting a text and pressing Process
 // take, which has no reference: what counts is that a person sees no stall.
 // Usage: ui_bench CORPUS [READ_MIB [PASTE_MIB [RUNS]]]
-#include "learner.h"
 #include "memory_store.h"
+#include "parallel/parallel_learner.h"
 #include "parrotix_dlg.h"
+#include "platform.h"
 #include "regular_file.h"
 #include "resources.h"
 #include "text_file.h"
@@ -154,15 +155,25 @@ int main(int argc, char** argv) {
         return ms;
     });
 
-    // The learner by itself on the same bytes: what the dialog adds is the rest.
+    // The learning part of Read from File, timed apart: the same file fed to a learner of as
+    // many threads as the dialog's, into tables of its own; what the dialog adds is the rest.
+    const unsigned jobs = DefaultLearningJobs();
     const double learnMs = Best(runs, [&] {
         CWordTable first, mid, last;
         QElapsedTimer clock;
         clock.start();
-        std::string text;
-        Expect(ReadTextFile(bigPath, text).status == TextReadStatus::Ok, "cannot read back");
-        LearnText(text, first, mid, last);
-        return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        {
+            CTextFile file;
+            Expect(file.Open(bigPath).status == TextReadStatus::Ok, "cannot open the big file");
+            CParallelLearner learner(first, mid, last, {.jobs = jobs});
+            Expect(FeedTextFile(file, learner).status == TextReadStatus::Ok,
+                   "cannot read the big file");
+            learner.Finish();
+            learner.Wait();
+        }
+        const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        Expect(mid.GetCount() > 0, "learning the big file learned nothing");
+        return ms;
     });
 
     QGuiApplication::clipboard()->setText(QString::fromUtf8(paste));
@@ -190,8 +201,8 @@ int main(int argc, char** argv) {
     std::printf("Read from File, %.1f MiB (OK clicked to \"Done.\"): %8.1f ms   wc -w: %7.1f ms"
                 "   ratio %.2f\n",
                 static_cast<double>(big.size()) / (1024 * 1024), readMs, wcBig, readMs / wcBig);
-    std::printf("  ReadTextFile + LearnText alone on it: %.1f ms (ratio %.2f)\n", learnMs,
-                learnMs / wcBig);
+    std::printf("  of which learning on %u threads, timed apart without the dialog: %.1f ms\n",
+                jobs, learnMs);
     std::printf("Paste %.1f MiB + Process (no target):            %8.1f ms\n",
                 static_cast<double>(paste.size()) / (1024 * 1024), pasteMs);
     std::printf("  of which paste %.1f ms, Process click to \"Done.\" %.1f ms\n", pasteOnly,
