@@ -4,6 +4,7 @@
 # alternating pairs, the new first in every other pair so that neither always runs after the
 # other's save. Prints the median of the per-pair ratios new/old with the 10th and 90th
 # percentiles, and the median times. A wide p10-p90 range means a noisy machine: run again.
+# With -j 1 for learn, the median is judged on bench/README.md's target for it.
 # Usage: bench/cli/compare.sh OLD_CLI NEW_CLI TEXT_FILE ...   (PAIRS=N for other than 21 pairs;
 # LEARN_OPTIONS="-j 1" and the like for options of learn)
 set -euo pipefail
@@ -23,6 +24,12 @@ trap 'rm -rf "$work"' EXIT
 export XDG_DATA_HOME="$work/data"
 memory="$work/parrotix.dat"
 read -r -a options <<<"${LEARN_OPTIONS:-}"
+# "learn with -j 1 no worse than before (±3%)", as bench/README.md's table has it.
+target=""
+case "${options[*]-}" in
+"-j 1" | "-j1" | "--jobs 1" | "--jobs=1") target=1.03 ;;
+esac
+source "$(dirname "$0")/../load.sh"
 
 # Microseconds a learn of the text into an empty memory took, the removal of the memory
 # file not counted.
@@ -35,6 +42,7 @@ learn() {
     echo $((10#${end//[.,]/} - 10#${start//[.,]/}))
 }
 
+load_warning start
 for text in "$@"; do
     # Once each first, so that every timed run finds the text in the page cache, and the two
     # memory files compared.
@@ -57,6 +65,7 @@ for text in "$@"; do
         echo "$b $a" >>"$work/pairs"
     done
     awk -v name="${LEARN_OPTIONS:+$LEARN_OPTIONS }$(basename "$text")" \
-        -v format='  learn %-20s new/old %5.3fx  (p10 %5.3fx, p90 %5.3fx)   %8.1f ms vs %8.1f ms, %d pairs\n' \
-        -f "$(dirname "$0")/pairs.awk" "$work/pairs"
+        -v format='  learn %-20s new/old %5.3fx  (p10 %5.3fx, p90 %5.3fx)   %8.1f ms vs %8.1f ms, %d pairs' \
+        -v target="$target" -v places=3 -f "$(dirname "$0")/pairs.awk" "$work/pairs"
 done
+load_warning end

@@ -5,6 +5,7 @@
 # Usage: bench/cli/concurrent.sh BENCH_BUILD_DIR [TEXT_FILE]   (LEARNS=N for another count)
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+source "$root/bench/load.sh"
 learns="${LEARNS:-8}"
 memory="$work/parrotix.dat"
 TIMEFORMAT='%R %U %S'
@@ -23,6 +24,8 @@ all_at_once() {
 }
 
 "$cli" --memory "$memory" learn "$corpus" # into the page cache
+load_warning start
 echo "$learns learns of $(basename "$corpus") into one memory file"
 echo "  one after another: $(measure one_after_another)"
 echo "  all at once:       $(measure all_at_once)"
+load_warning end

@@ -5,7 +5,8 @@
 # (program, wc, program, wc ...) and given as the median of the per-pair ratios with the 10th
 # and 90th percentiles, so that one noisy moment of the machine moves one pair, not the
 # figure. Then, for one learn of each text: its peak RSS, the CPU it used against its wall
-# time, the heap its tables hold per follower, its page faults and allocations.
+# time, the heap it leaves at exit per follower, its page faults and allocations. A figure
+# that bench/README.md's table gives a target says it and whether it is met.
 # The texts are the ones bench/texts.sh makes in the build folder (the KJV, the dictionary's
 # first 4 MB and 16 MB, the whole dictionary), or the text files given.
 # Usage: bench/cli/run.sh BENCH_BUILD_DIR [TEXT_FILE ...]   (PAIRS=N for other than 21 pairs)
@@ -25,6 +26,32 @@ for text in "${texts[@]}"; do
                         exit 2; }
 done
 [ -x /usr/bin/time ] || { echo "bench/cli: no /usr/bin/time (GNU time)" >&2; exit 2; }
+source "$root/bench/load.sh"
+
+# The targets of bench/README.md's table are judged on the texts bench/texts.sh makes alone.
+texts_made="$(realpath -m "$build/texts")"
+made_text() { [ "$(dirname "$(realpath -m "$1")")" = "$texts_made" ]; }
+# target FIGURE TEXT: the table's target for the figure on the text, a ratio to wc -w, or
+# nothing.
+target() {
+    made_text "$2" || return 0
+    case "$1 $(basename "$2")" in
+    "learn kjv.txt") echo 0.7 ;;
+    "learn dict-4mb.txt" | "learn dict-16mb.txt" | "learn dict.txt") echo 1.0 ;;
+    "stats dict.txt") echo 1.3 ;;
+    "generate dict.txt") echo 1.5 ;;
+    esac
+}
+# The peak RSS target on the whole dictionary text: 1.5 times the heap the tables hold, and
+# 32 MB for each thread of the learn.
+rss_heap_factor=1.5
+rss_mb_per_thread=32
+# The threads a learn takes by default, as DefaultLearningJobs (shared/platform.cpp) chooses
+# them: the cores this process may run on, at most 16, and one under a limit on the address
+# space.
+default_jobs=$(nproc)
+((default_jobs <= 16)) || default_jobs=16
+[ "$(ulimit -v)" = unlimited ] || default_jobs=1
 
 # Microseconds taken by the command, its output discarded. Read from bash's own clock: two
 # runs of date(1) around it were timed with it, about a millisecond on each side of a pair.
@@ -42,11 +69,12 @@ learn_into_scratch() {
     "$cli" --memory "$scratch" learn "$@"
 }
 
-# pairs NAME FILE_FOR_WC COMMAND...: times COMMAND and wc -w FILE in alternating pairs and
-# prints the median ratio, its 10th-90th percentiles and the median times.
+# pairs NAME TARGET FILE_FOR_WC COMMAND...: times COMMAND and wc -w FILE in alternating pairs
+# and prints the median ratio, its 10th-90th percentiles and the median times, and the target
+# (a ratio, or nothing) with whether the median meets it.
 pairs() {
-    local name="$1" file="$2"
-    shift 2
+    local name="$1" target="$2" file="$3"
+    shift 3
     rm -f "$scratch"
     "$@" >/dev/null # once first, so that every timed run finds the files in the page cache
     wc -w "$file" >/dev/null
@@ -55,8 +83,8 @@ pairs() {
         rm -f "$scratch"
         echo "$(elapsed "$@") $(elapsed wc -w "$file")" >>"$work/pairs"
     done
-    awk -v name="$name" -f "$root/bench/cli/pairs.awk" \
-        -v format='  %-34s %5.2fx  (p10 %5.2fx, p90 %5.2fx)   %8.1f ms vs wc %7.1f ms\n' \
+    awk -v name="$name" -v target="$target" -f "$root/bench/cli/pairs.awk" \
+        -v format='  %-34s %5.2fx  (p10 %5.2fx, p90 %5.2fx)   %8.1f ms vs wc %7.1f ms' \
         "$work/pairs"
 }
 
@@ -79,6 +107,7 @@ if "$cli" --memory "$work/probe.dat" learn -j 1 - </dev/null >/dev/null 2>&1; th
     jobs_option=(-j 1)
 fi
 
+load_warning start
 echo "parrotix-cli, whole process, $pairs alternating pairs each: median ratio to LC_ALL=C wc -w"
 echo "cores this process may run on: $(nproc) (of $(nproc --all)); $(uname -m)"
 [ -n "$no_aslr" ] ||
@@ -92,12 +121,14 @@ for text in "${texts[@]}"; do
     echo
     echo "text:   $text ($(stat -c %s "$text") bytes, $(wc -w <"$text") words)"
     echo "memory: $(stat -c %s "$memory") bytes, $(wc -w <"$memory") words, $followers followers"
-    pairs "learn, default jobs" "$text" learn_into_scratch "$text"
+    pairs "learn, default jobs" "$(target learn "$text")" "$text" learn_into_scratch "$text"
     if [ ${#jobs_option[@]} -gt 0 ]; then
-        pairs "learn -j 1" "$text" learn_into_scratch "${jobs_option[@]}" "$text"
+        # Its target is against the build before: bench/cli/compare.sh.
+        pairs "learn -j 1" "" "$text" learn_into_scratch "${jobs_option[@]}" "$text"
     fi
-    pairs "stats on its memory file" "$memory" "$cli" --memory "$memory" stats
-    pairs "generate --count 1000 on it" "$memory" \
+    pairs "stats on its memory file" "$(target stats "$text")" "$memory" \
+        "$cli" --memory "$memory" stats
+    pairs "generate --count 1000 on it" "$(target generate "$text")" "$memory" \
         "$cli" --memory "$memory" generate --count 1000 --seed 1
 
     rm -f "$scratch"
@@ -107,6 +138,18 @@ for text in "${texts[@]}"; do
     heap=$(($(sed -n 's/^heap in use: //p' "$work/heap") - base_heap))
     echo "  one learn, default jobs: peak RSS $((rss / 1024)) MB, CPU $cpu of its wall time," \
         "$faults page faults, $(sed -n 's/^allocations: //p' "$work/heap") allocations"
+    # Not held_B_per_follower, which core_bench measures on the tables alone as learned on one
+    # thread: this is all that a whole learn leaves, its tables as its threads assembled them.
     awk -v heap="$heap" -v f="$followers" 'BEGIN {
-        printf "  heap held by the tables: %.1f MB, %.1f B per follower\n", heap / 1048576, heap / f }'
+        printf "  heap left at exit by the learn: %.1f MB, %.1f B per follower\n", heap / 1048576,
+            heap / f }'
+    if made_text "$text" && [ "$(basename "$text")" = dict.txt ]; then
+        awk -v rss="$rss" -v heap="$heap" -v jobs="$default_jobs" -v factor="$rss_heap_factor" \
+            -v per_thread="$rss_mb_per_thread" 'BEGIN {
+            mb = rss / 1024; limit = factor * heap / 1048576 + per_thread * jobs
+            printf "  peak RSS %d MB   target <= %s x %.1f MB left at exit + %d MB x %d threads" \
+                " = %.1f MB: %s\n", mb, factor, heap / 1048576, per_thread, jobs, limit,
+                (mb <= limit ? "met" : "not met") }'
+    fi
 done
+load_warning end

@@ -7,5 +7,12 @@ corpus="${2:-$build/texts/kjv.txt}"
 bench="$build/bench/ui/ui_bench"
 [ -x "$bench" ] || { echo "bench/ui: no $bench; build the bench preset first" >&2; exit 2; }
 [ -f "$corpus" ] || { echo "bench/ui: no text file at $corpus" >&2; exit 2; }
-echo "Desktop program, big inputs (Read from File: target at most 1.0x wc -w on the dictionary text; paste: no target)"
-QT_QPA_PLATFORM=offscreen "$bench" "$corpus" 50 1 3 2> >(grep -v propagateSizeHints >&2)
+source "$here/../load.sh"
+# bench/README.md's target for Read from File, judged on the dictionary text alone.
+target=""
+[ "$(realpath "$corpus")" != "$(realpath -m "$build/texts/dict.txt")" ] || target=1.0
+load_warning start
+echo "Desktop program, big inputs"
+QT_QPA_PLATFORM=offscreen "$bench" "$corpus" 50 1 3 ${target:+"$target"} \
+    2> >(grep -v propagateSizeHints >&2)
+load_warning end

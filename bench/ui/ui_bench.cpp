@@ -1,10 +1,12 @@
 // Big inputs through the real dialog, offscreen: Read from File of a large text file beside
-// `LC_ALL=C wc -w` on the same bytes, and the time that pasting a text and pressing Process
-// take, which has no reference: what counts is that a person sees no stall.
-// Usage: ui_bench CORPUS [READ_MIB [PASTE_MIB [RUNS]]]
-#include "learner.h"
+// `LC_ALL=C wc -w` on the same bytes, judged on READ_TARGET where given, and the time that
+// pasting a text and pressing Process take, which has no reference: what counts is that a
+// person sees no stall.
+// Usage: ui_bench CORPUS [READ_MIB [PASTE_MIB [RUNS [READ_TARGET]]]]
 #include "memory_store.h"
+#include "parallel/parallel_learner.h"
 #include "parrotix_dlg.h"
+#include "platform.h"
 #include "regular_file.h"
 #include "resources.h"
 #include "text_file.h"
@@ -19,6 +21,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -115,12 +118,15 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: ui_bench CORPUS [READ_MIB [PASTE_MIB [RUNS]]]\n");
+        std::fprintf(stderr,
+                     "usage: ui_bench CORPUS [READ_MIB [PASTE_MIB [RUNS [READ_TARGET]]]]\n");
         return 2;
     }
     const double readMib = args.size() > 2 ? args[2].toDouble() : 50;
     const double pasteMib = args.size() > 3 ? args[3].toDouble() : 1;
     const int runs = args.size() > 4 ? args[4].toInt() : 3;
+    // A ratio to wc -w; 0 for none.
+    const double readTarget = args.size() > 5 ? args[5].toDouble() : 0;
 
     QTemporaryDir dir;
     Expect(dir.isValid(), "no temporary folder");
@@ -154,15 +160,25 @@ int main(int argc, char** argv) {
         return ms;
     });
 
-    // The learner by itself on the same bytes: what the dialog adds is the rest.
+    // The learning part of Read from File, timed apart: the same file fed to a learner of as
+    // many threads as the dialog's, into tables of its own; what the dialog adds is the rest.
+    const unsigned jobs = DefaultLearningJobs();
     const double learnMs = Best(runs, [&] {
         CWordTable first, mid, last;
         QElapsedTimer clock;
         clock.start();
-        std::string text;
-        Expect(ReadTextFile(bigPath, text).status == TextReadStatus::Ok, "cannot read back");
-        LearnText(text, first, mid, last);
-        return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        {
+            CTextFile file;
+            Expect(file.Open(bigPath).status == TextReadStatus::Ok, "cannot open the big file");
+            CParallelLearner learner(first, mid, last, {.jobs = jobs});
+            Expect(FeedTextFile(file, learner).status == TextReadStatus::Ok,
+                   "cannot read the big file");
+            learner.Finish();
+            learner.Wait();
+        }
+        const double ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        Expect(mid.GetCount() > 0, "learning the big file learned nothing");
+        return ms;
     });
 
     QGuiApplication::clipboard()->setText(QString::fromUtf8(paste));
@@ -188,11 +204,17 @@ int main(int argc, char** argv) {
     });
 
     std::printf("Read from File, %.1f MiB (OK clicked to \"Done.\"): %8.1f ms   wc -w: %7.1f ms"
-                "   ratio %.2f\n",
+                "   ratio %.2f",
                 static_cast<double>(big.size()) / (1024 * 1024), readMs, wcBig, readMs / wcBig);
-    std::printf("  ReadTextFile + LearnText alone on it: %.1f ms (ratio %.2f)\n", learnMs,
-                learnMs / wcBig);
-    std::printf("Paste %.1f MiB + Process (no target):            %8.1f ms\n",
+    // Judged as printed, so that the verdict agrees with the figure beside it.
+    const double shownRatio = std::round(readMs / wcBig * 100) / 100;
+    if (readTarget > 0)
+        std::printf("   target <= %.1fx: %s", readTarget,
+                    shownRatio <= readTarget ? "met" : "not met");
+    std::printf("\n");
+    std::printf("  of which learning on %u threads, timed apart without the dialog: %.1f ms\n",
+                jobs, learnMs);
+    std::printf("Paste %.1f MiB + Process:                        %8.1f ms\n",
                 static_cast<double>(paste.size()) / (1024 * 1024), pasteMs);
     std::printf("  of which paste %.1f ms, Process click to \"Done.\" %.1f ms\n", pasteOnly,
                 processOnly);
