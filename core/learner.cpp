@@ -48,6 +48,13 @@ constexpr std::uint64_t WordBytes(std::uint64_t eight) {
 }
 static_assert(detail::AgreesWithBytes(WordBytes,
                                       [](unsigned c) { return kKinds[c] == ByteKind::Word; }));
+static_assert([] {
+    for (unsigned c = 0; c < 256; ++c) {
+        if (IsWordByte(static_cast<char>(c)) != (kKinds[c] == ByteKind::Word))
+            return false;
+    }
+    return true;
+}());
 
 constexpr TableKind kFirst = TableKind::FirstWords;
 constexpr TableKind kMid = TableKind::MidWords;
@@ -401,10 +408,6 @@ std::size_t LastCut(std::string_view text, bool beginsFresh) {
             start = wordStart(earlier);
         }
     }
-}
-
-bool IsWordByte(char byte) {
-    return kKinds[static_cast<unsigned char>(byte)] == ByteKind::Word;
 }
 
 void CWordCounter::Feed(std::string_view piece) {

@@ -58,7 +58,10 @@ private:
 std::size_t LastCut(std::string_view text, bool beginsFresh = true);
 
 // a-z, A-Z and the apostrophe: the bytes that make words.
-bool IsWordByte(char byte);
+constexpr bool IsWordByte(char byte) {
+    const auto folded = static_cast<unsigned char>(static_cast<unsigned char>(byte) | 0x20u);
+    return (folded >= 'a' && folded <= 'z') || byte == '\'';
+}
 
 // Counts the words of a text handed over in pieces of any sizes, cut as the learner cuts
 // them.
