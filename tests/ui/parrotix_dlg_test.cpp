@@ -553,8 +553,8 @@ private slots:
     // busy, and freed again when it shows its message: the tables that the text needs do not
     // fit, since every word of it is new.
     void outOfMemoryChangesNothing() {
-#if defined(__SANITIZE_ADDRESS__)
-        QSKIP("the address sanitizer maps far more address space than any limit leaves");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        QSKIP("the sanitizers map far more address space than any limit leaves");
 #endif
         QFETCH(bool, fromFile);
         QFETCH(bool, learnedBefore);
@@ -612,8 +612,8 @@ private slots:
     // A sentence of a thousand long words is far bigger than the room the limit leaves, which
     // it sets as the button takes the click, before the command reads the field.
     void outOfMemoryWhileGenerating() {
-#if defined(__SANITIZE_ADDRESS__)
-        QSKIP("the address sanitizer maps far more address space than any limit leaves");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        QSKIP("the sanitizers map far more address space than any limit leaves");
 #endif
         TakeBigBlocksFromTheSystem();
         const QByteArray word(8 << 10, 'w');
@@ -648,8 +648,8 @@ private slots:
     // so and starts empty, the dialog works on under the limit, and its first save keeps the
     // old file. Each entry has 13 followers, so 40 bytes of the file take some 450 in tables.
     void startUpOutOfMemoryKeepsTheFile() {
-#if defined(__SANITIZE_ADDRESS__)
-        QSKIP("the address sanitizer maps far more address space than any limit leaves");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        QSKIP("the sanitizers map far more address space than any limit leaves");
 #endif
         // Qt's painting converts images in a pool of threads, whose stacks and heaps take some
         // 360 MB of address space: a big conversion starts all of them first, so that the room
