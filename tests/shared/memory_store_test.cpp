@@ -612,9 +612,11 @@ TEST(MemoryStore, AKeptFileThatMayNotBeWrittenIsReplaced) {
     WriteBytes(probe, "");
     EXPECT_EQ(mode(path), mode(probe));
     user.Leave();
+    // Kept as it was; its owner may read it to see.
     const QString kept = dir.path() + QStringLiteral("/parrotix.dat.bak");
-    EXPECT_EQ(ReadBytes(kept), kForeign);
     EXPECT_EQ(mode(kept), 0u);
+    ASSERT_EQ(::chmod(QFile::encodeName(kept).constData(), 0400), 0);
+    EXPECT_EQ(ReadBytes(kept), kForeign);
 }
 
 // The hook that the dialog's tests use to make a memory file fail partway.

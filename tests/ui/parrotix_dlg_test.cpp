@@ -193,6 +193,16 @@ void SetMode(const QString& path, mode_t mode) {
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode), 0);
 }
 
+// The bytes of a file that nobody may read or write, as it was left; its owner reads it.
+QByteArray ReadClosedFile(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0 || (st.st_mode & 07777) != 0 ||
+        ::chmod(name.constData(), 0400) != 0)
+        return "<not closed>";
+    return ReadAll(path);
+}
+
 QStringList SwitchLog(const char sign) {
     QStringList log;
     for (const int id : kCommandControls)
@@ -1163,7 +1173,7 @@ private slots:
             QCOMPARE(m_boxes.Texts(), QStringList{"Unable to write to file!"});
             user.Leave();
             QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"parrotix.dat"});
-            QCOMPARE(ReadAll(m_memoryPath), old);
+            QCOMPARE(ReadClosedFile(m_memoryPath), old);
             return;
         }
         QCOMPARE(m_boxes.Texts(), QStringList{"Memory file written to disk.\nThe old file was kept "
@@ -1176,7 +1186,7 @@ private slots:
         QVERIFY(m_boxes.shown.empty());
         QCOMPARE(Dump(again->MidWords()), kCatMid);
         user.Leave();
-        QCOMPARE(ReadAll(m_memoryPath + ".bak"), old);
+        QCOMPARE(ReadClosedFile(m_memoryPath + ".bak"), old);
         QCOMPARE(QDir(folder).entryList(QDir::Files),
                  (QStringList{"parrotix.dat", "parrotix.dat.bak"}));
     }
