@@ -500,19 +500,8 @@ int RunLearnCommand(const QString& memoryPath, const QCommandLineParser& parser)
     return RunLearn(memoryPath, parser.positionalArguments(), options);
 }
 
-// Different for runs in the same second, and for runs started at once: the clock's
-// nanoseconds and the process id, folded to the 32 bits the random source takes.
-std::uint32_t NewSeed() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    const std::uint64_t nanoseconds = static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
-                                      static_cast<std::uint64_t>(now.tv_nsec);
-    const std::uint64_t mixed = nanoseconds ^ static_cast<std::uint64_t>(getpid());
-    return static_cast<std::uint32_t>(mixed ^ (mixed >> 32));
-}
-
 int RunGenerateCommand(const QString& memoryPath, const QCommandLineParser& parser) {
-    GenerateOptions options{kStyleStatement, NewSeed(), 1};
+    GenerateOptions options{kStyleStatement, NewRandomSeed(), 1};
     if (parser.isSet(QStringLiteral("paragraph")))
         options.style = kStyleParagraph;
     int exitCode = kExitUsage;

@@ -97,23 +97,46 @@ bool WriteAll(QFileDevice& file, std::string_view bytes) {
     return true;
 }
 
-// Gives the file a second name beside it, so that replacing it leaves it under that name.
-// link() fails on a name that is taken, even in a race, where a rename would replace it.
-struct SecondName {
+struct FreeName {
     QString path;
     QString error;
 };
-SecondName GiveSecondName(const QString& path) {
-    const QByteArray from = QFile::encodeName(path);
+
+// The first of path + suffix, then path + suffix + ".1", ".2" and so on, that take(name) makes
+// its own; take fails with EEXIST on a name that is taken, even in a race.
+template <class Take>
+FreeName TakeFreeName(const QString& path, const QString& suffix, const QString& what,
+                      const Take& take) {
     for (int n = 0; n < kMaxKeptNames; ++n) {
-        const QString name =
-            path + QStringLiteral(".bak") + (n == 0 ? QString() : QStringLiteral(".%1").arg(n));
-        if (::link(from.constData(), QFile::encodeName(name).constData()) == 0)
+        const QString name = path + suffix + (n == 0 ? QString() : QStringLiteral(".%1").arg(n));
+        if (take(QFile::encodeName(name)))
             return {name, {}};
         if (errno != EEXIST)
-            return {{}, QStringLiteral("Cannot keep the old file: %1").arg(SystemError(errno))};
+            return {{}, QStringLiteral("%1: %2").arg(what, SystemError(errno))};
     }
-    return {{}, QStringLiteral("Cannot keep the old file: every name for it is taken")};
+    return {{}, QStringLiteral("%1: every name for it is taken").arg(what)};
+}
+
+// Gives the file a second name beside it, so that replacing it leaves it under that name.
+// link() fails on a name that is taken, where a rename would replace it.
+FreeName GiveSecondName(const QString& path) {
+    const QByteArray from = QFile::encodeName(path);
+    return TakeFreeName(
+        path, QStringLiteral(".bak"), QStringLiteral("Cannot keep the old file"),
+        [&](const QByteArray& name) { return ::link(from.constData(), name.constData()) == 0; });
+}
+
+// A new empty file beside path, made with the permissions a new file gets in its folder.
+FreeName MakeFileBeside(const QString& path) {
+    return TakeFreeName(path, QStringLiteral(".new"), QStringLiteral("Cannot write the new file"),
+                        [](const QByteArray& name) {
+                            const int fd = ::open(name.constData(),
+                                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                            if (fd < 0)
+                                return false;
+                            ::close(fd);
+                            return true;
+                        });
 }
 
 QString RealPathOf(const QByteArray& path) {
@@ -314,18 +337,33 @@ SaveResult SaveMemoryFile(const QString& path, const CWordTable& firstWords,
     QString kept;
     if (struct stat st{};
         options.keepOldFile && ::stat(QFile::encodeName(real.path).constData(), &st) == 0) {
-        SecondName second = GiveSecondName(real.path);
+        FreeName second = GiveSecondName(real.path);
         if (second.path.isEmpty())
             return {false, second.error};
         kept = std::move(second.path);
     }
-    // A failed save leaves the old file under its one name, as if it had not been kept.
-    const auto fail = [&kept](const QString& error) {
-        if (!kept.isEmpty())
+    // QSaveFile refuses to replace a file that may not be written, though the folder allows
+    // it. A kept file needs no such care: the new one is saved under a name of its own and
+    // renamed over it, so that the path always names one or the other. It gets the
+    // permissions of any new file there, not the old file's, which kept the user out.
+    QString staged;
+    if (!kept.isEmpty() && !QFileInfo(real.path).isWritable()) {
+        FreeName beside = MakeFileBeside(real.path);
+        if (beside.path.isEmpty()) {
             ::unlink(QFile::encodeName(kept).constData());
+            return {false, beside.error};
+        }
+        staged = std::move(beside.path);
+    }
+    // A failed save leaves the old file under its one name, as if it had not been kept.
+    const auto fail = [&kept, &staged](const QString& error) {
+        for (const QString& name : {kept, staged}) {
+            if (!name.isEmpty())
+                ::unlink(QFile::encodeName(name).constData());
+        }
         return SaveResult{false, error.isEmpty() ? QStringLiteral("Write failed") : error};
     };
-    QSaveFile file(real.path);
+    QSaveFile file(staged.isEmpty() ? real.path : staged);
     if (!file.open(QIODevice::WriteOnly))
         return fail(file.errorString());
     // QSaveFile::commit() does not notice a failure of the last buffered write, so it would
@@ -347,6 +385,9 @@ SaveResult SaveMemoryFile(const QString& path, const CWordTable& firstWords,
     // commit() syncs the file to the disk before it takes the old one's name.
     if (!file.commit())
         return fail(file.errorString());
+    if (!staged.isEmpty() && ::rename(QFile::encodeName(staged).constData(),
+                                      QFile::encodeName(real.path).constData()) != 0)
+        return fail(SystemError(errno));
     return {true,
             {},
             kept.isEmpty() ? QString() : QFileInfo(kept).fileName(),

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstdlib> // defines __GLIBC__ where the C library is glibc
+#include <ctime>
 #include <sched.h>
 #include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -51,6 +53,15 @@ void GiveBackFreedMemory() {
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif
+}
+
+std::uint32_t NewRandomSeed() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const std::uint64_t nanoseconds = static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
+                                      static_cast<std::uint64_t>(now.tv_nsec);
+    const std::uint64_t mixed = nanoseconds ^ static_cast<std::uint64_t>(getpid());
+    return static_cast<std::uint32_t>(mixed ^ (mixed >> 32));
 }
 
 } // namespace parrotix

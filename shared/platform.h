@@ -1,7 +1,9 @@
 // The programs' calls into the system beyond Qt and the file calls: how many threads may
-// work, and how the C library's heaps grow for them. Each says why it is there.
+// work, how the C library's heaps grow for them, and where a new random seed comes from. Each
+// says why it is there.
 #pragma once
 
+#include <cstdint>
 #include <new>
 
 namespace parrotix {
@@ -27,6 +29,11 @@ void SetUpHeaps();
 
 // The heap's free memory back to the system, where the C library keeps it.
 void GiveBackFreedMemory();
+
+// A seed for the random source, different for runs in the same second and for runs started at
+// once: the clock's nanoseconds (clock_gettime) and the process id, folded to 32 bits. The
+// time in whole seconds would give neighbouring seeds, whose first draws lie close together.
+std::uint32_t NewRandomSeed();
 
 // Runs work(jobs), and where that runs out of memory on several threads, work(1u) once more:
 // threads never make work fail that the calling thread alone could do. Their stacks and the C

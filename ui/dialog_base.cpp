@@ -58,6 +58,16 @@ CDialogBase::CDialogBase(const DialogTemplate& dialog, IMessageBoxes& messageBox
         if (auto* radio = dynamic_cast<CRadioButton*>(m_allControls[i]))
             radio->SetGroup(RadioGroupOf(i));
     }
+    for (std::size_t i = 0; i < m_allControls.size(); ++i) {
+        if (!(dialog.controls[i].style & kGroup) || RadioGroupOf(i).empty())
+            continue;
+        std::vector<QWidget*> group = GroupOf(i);
+        auto* keys = new CGroupArrowKeys(group, this);
+        for (QWidget* control : group) {
+            if (qobject_cast<QPushButton*>(control))
+                control->installEventFilter(keys);
+        }
+    }
     // A label's mnemonic moves the focus to the next control that takes it.
     for (std::size_t i = 0; i < m_allControls.size(); ++i) {
         auto* label = qobject_cast<QLabel*>(m_allControls[i]);
@@ -215,18 +225,26 @@ void CDialogBase::NameRadioGroup(int firstId, const QString& name) {
     }
 }
 
-std::vector<QRadioButton*> CDialogBase::RadioGroupOf(std::size_t index) const {
+std::vector<QWidget*> CDialogBase::GroupOf(std::size_t index) const {
     std::size_t first = index;
     while (first > 0 && !(m_template.controls[first].style & kGroup))
         --first;
-    std::vector<QRadioButton*> group;
+    std::vector<QWidget*> group;
     for (std::size_t i = first; i < m_allControls.size(); ++i) {
         if (i > first && (m_template.controls[i].style & kGroup))
             break;
-        if (auto* radio = qobject_cast<QRadioButton*>(m_allControls[i]))
-            group.push_back(radio);
+        group.push_back(m_allControls[i]);
     }
     return group;
+}
+
+std::vector<QRadioButton*> CDialogBase::RadioGroupOf(std::size_t index) const {
+    std::vector<QRadioButton*> radios;
+    for (QWidget* control : GroupOf(index)) {
+        if (auto* radio = qobject_cast<QRadioButton*>(control))
+            radios.push_back(radio);
+    }
+    return radios;
 }
 
 void CDialogBase::keyPressEvent(QKeyEvent* event) {

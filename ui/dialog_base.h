@@ -77,7 +77,9 @@ protected:
 private:
     QWidget* CreateControl(const ControlTemplate& control);
     void CreateMenu(std::span<const PopupTemplate> menu);
-    // The radio buttons of the group that the control at index belongs to.
+    // The controls of the group that the control at index belongs to, in template order.
+    std::vector<QWidget*> GroupOf(std::size_t index) const;
+    // Its radio buttons.
     std::vector<QRadioButton*> RadioGroupOf(std::size_t index) const;
 
     IMessageBoxes& m_messageBoxes;

@@ -3,6 +3,7 @@
 #include "icon_loader.h"
 #include "memory_store.h"
 #include "parrotix_dlg.h"
+#include "platform.h"
 
 #include <QApplication>
 
@@ -16,7 +17,7 @@ bool CParrotixApp::InitInstance() {
     // The dialog still runs: what is learned can be used, only saving fails.
     if (memoryPath.isEmpty())
         std::fprintf(stderr, "parrotix: %s\n", qPrintable(NoDefaultMemoryPathReason()));
-    CParrotixDlg dlg({m_messageBoxes, m_openFileDialog, memoryPath, SecondsNow});
+    CParrotixDlg dlg({m_messageBoxes, m_openFileDialog, memoryPath, NewRandomSeed});
     dlg.DoModal();
     return false;
 }

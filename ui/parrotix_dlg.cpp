@@ -54,9 +54,8 @@ CParrotixDlg::CParrotixDlg(const DialogServices& services, QWidget* parent)
           .clearMemory = Control<QPushButton>(kIdClearMemory),
       },
       m_hIcon(LoadIcon(kIconMain)), m_services(services) {
-    if (!m_services.clock)
-        m_services.clock = SecondsNow;
-    using Handler = void (CParrotixDlg::*)();
+    if (!m_services.seed)
+        m_services.seed = NewRandomSeed;
     for (const auto& [button, handler] : {
              std::pair<QPushButton*, Handler>{m_controls.process, &CParrotixDlg::OnProcess},
              {m_controls.clear, &CParrotixDlg::OnClear},
@@ -67,7 +66,7 @@ CParrotixDlg::CParrotixDlg(const DialogServices& services, QWidget* parent)
              {m_controls.saveAndExit, &CParrotixDlg::OnSaveAndExit},
              {m_controls.clearMemory, &CParrotixDlg::OnClearMemory},
          })
-        connect(button, &QPushButton::clicked, this, handler);
+        connect(button, &QPushButton::clicked, this, [this, handler] { RunCommand(handler); });
     for (const auto& [command, handler] : {
              std::pair<int, Handler>{kIdSaveNow, &CParrotixDlg::OnSaveNow},
              {kIdClearMemory, &CParrotixDlg::OnClearMemory},
@@ -75,7 +74,8 @@ CParrotixDlg::CParrotixDlg(const DialogServices& services, QWidget* parent)
              {kIdSaveAndExit, &CParrotixDlg::OnSaveAndExit},
              {kIdAbout, &CParrotixDlg::OnAbout},
          })
-        connect(GetMenuItem(command), &QAction::triggered, this, handler);
+        connect(GetMenuItem(command), &QAction::triggered, this,
+                [this, handler] { RunCommand(handler); });
     m_controls.status->setAccessibleName(QStringLiteral("Status"));
     NameRadioGroup(kIdStatement, QStringLiteral("Text to generate"));
 }
@@ -95,7 +95,7 @@ bool CParrotixDlg::OnInitDialog() {
     m_input.clear();
     m_style = kStyleStatement;
     WriteControls();
-    m_random.Seed(m_services.clock());
+    m_random.Seed(m_services.seed());
     LoadMemoryAndReport();
     return true;
 }
@@ -112,10 +112,31 @@ void CParrotixDlg::SetCommandControlsEnabled(bool enable) {
         Control<QWidget>(id)->setEnabled(enable);
 }
 
+void CParrotixDlg::RunCommand(Handler handler) {
+    // Input is dropped while work runs; this is for what comes another way (a screen reader
+    // presses buttons by calling them).
+    if (m_work.IsRunning())
+        return;
+    (this->*handler)();
+    AnswerCloseRequest();
+}
+
+void CParrotixDlg::AnswerCloseRequest() {
+    if (m_work.TakeCloseRequest() && isVisible())
+        close();
+}
+
+void CParrotixDlg::OnOK() {
+    if (m_work.IsRunning())
+        return;
+    OnSaveAndExit();
+    AnswerCloseRequest();
+}
+
 void CParrotixDlg::BeginBusy() {
     m_focusBeforeBusy = focusWidget();
     SetCommandControlsEnabled(false);
-    // The work that follows keeps the event loop from painting: paint the status now.
+    // Painted before the work starts, so that the status shows however soon it ends.
     repaint();
 }
 
@@ -128,6 +149,17 @@ void CParrotixDlg::EndBusy() {
 }
 
 CParrotixDlg::LearnResult CParrotixDlg::Learn(const std::function<bool(CParallelLearner&)>& feed) {
+    LearnResult result = LearnResult::OutOfMemory;
+    try {
+        m_work.Run([&] { result = LearnHere(feed); });
+    } catch (const std::bad_alloc&) {
+        // No room for the thread to learn on.
+    }
+    return result;
+}
+
+CParrotixDlg::LearnResult
+CParrotixDlg::LearnHere(const std::function<bool(CParallelLearner&)>& feed) {
     // Learned apart and merged only whole, with room made first: a read error or running
     // out of memory at any point leaves the memory as it was.
     try {
@@ -302,6 +334,8 @@ void CParrotixDlg::OnAbout() {
 }
 
 void CParrotixDlg::OnCancel() {
+    if (m_work.IsRunning())
+        return;
     if (m_unsaved && ShowMessage(QStringLiteral("New data will not be written!  Continue?"),
                                  QStringLiteral("Confirm"), MessageButtons::OkCancel,
                                  MessageIcon::Question) == MessageAnswer::Cancel)
@@ -313,7 +347,7 @@ bool CParrotixDlg::SaveMemoryAndReport() {
     QString keptAs;
     bool written = false;
     try {
-        written = SaveUnderLock(keptAs);
+        m_work.Run([&] { written = SaveUnderLock(keptAs); });
     } catch (const std::bad_alloc&) {
         // Only the merged tables were being built: the dialog's own are as they were.
     }

@@ -7,6 +7,7 @@
 #include "generator.h"
 #include "memory_store.h"
 #include "message_boxes.h"
+#include "modal_work.h"
 #include "parallel/parallel_learner.h"
 #include "word_table.h"
 
@@ -32,13 +33,13 @@ struct DialogServices {
     IMessageBoxes& messageBoxes;
     IOpenFileDialog& openFileDialog;
     QString memoryPath;
-    // Seconds since the epoch; seeds the random source once at start-up.
-    std::function<std::uint32_t()> clock;
+    // Seeds the random source once at start-up; NewRandomSeed() when empty.
+    std::function<std::uint32_t()> seed;
     // How long a save waits for another program that holds the memory file.
     int saveLockTimeoutMs = 5000;
 };
 
-// The current time in seconds, the seed used outside tests.
+// The current time in whole seconds: a seed that two starts within a second share.
 std::uint32_t SecondsNow();
 
 // The main dialog's controls, taken from its template once, when it is built.
@@ -69,6 +70,8 @@ public:
     const std::string& Status() const { return m_status; }
     int Style() const { return m_style; }
     const MainDialogControls& Controls() const { return m_controls; }
+    // Process, Read from File or a save is at work, off this thread.
+    bool IsWorking() const { return m_work.IsRunning(); }
 
     void SetCommandControlsEnabled(bool enable);
 
@@ -76,7 +79,7 @@ protected:
     bool OnInitDialog() override;
     void DoDataExchange(ExchangeDirection direction) override;
     // The OK command saves and exits.
-    void OnOK() override { OnSaveAndExit(); }
+    void OnOK() override;
     void OnCancel() override;
 
 protected slots:
@@ -99,12 +102,18 @@ protected:
     void LoadMemoryAndReport();
 
 private:
+    using Handler = void (CParrotixDlg::*)();
+    // A command of a button or a menu item; none runs while another one works.
+    void RunCommand(Handler handler);
+    // A close request that came while the command worked, answered once it has ended.
+    void AnswerCloseRequest();
     void BeginBusy();
     void EndBusy();
     enum class LearnResult { Learned, ReadError, OutOfMemory };
     // feed hands the text to the learner, and is false when the text could not be read
-    // whole. The memory changes only when the whole text was learned.
+    // whole. The memory changes only when the whole text was learned. Runs off this thread.
     LearnResult Learn(const std::function<bool(CParallelLearner&)>& feed);
+    LearnResult LearnHere(const std::function<bool(CParallelLearner&)>& feed);
     // The save itself, under the lock: false on any failure, with the tables unchanged.
     bool SaveUnderLock(QString& keptAs);
     MessageAnswer ShowMessage(const QString& text, const QString& caption,
@@ -134,6 +143,9 @@ private:
     // Clear Memory since the last save: the next save replaces, merging nothing.
     bool m_clearedSinceSave = false;
     QPointer<QWidget> m_focusBeforeBusy;
+    // The tables, and what a save looks at, are the work's while it runs: this thread does not
+    // touch them meanwhile.
+    CModalWork m_work{*this};
 };
 
 } // namespace parrotix

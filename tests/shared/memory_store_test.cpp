@@ -4,6 +4,7 @@
 #include "memory_lock.h"
 #include "memory_store.h"
 #include "tables.h"
+#include "unprivileged.h"
 
 #include <QFile>
 #include <QStandardPaths>
@@ -577,6 +578,45 @@ TEST(MemoryStore, AFailedKeepOrAFailedSaveAfterItChangesNothing) {
     EXPECT_FALSE(saved.ok);
     EXPECT_EQ(ReadBytes(memory), kForeign);
     EXPECT_EQ(Listing(dir.path()), (QStringList{QFileInfo(path).fileName(), "parrotix.dat"}));
+}
+
+// QSaveFile refuses to replace a file that its user may not write; a kept one is replaced all
+// the same where the folder may be written. A failed save leaves it alone under its one name.
+TEST(MemoryStore, AKeptFileThatMayNotBeWrittenIsReplaced) {
+    QTemporaryDir dir;
+    const QString path = FileWith(dir.path(), kForeign);
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0), 0);
+    test::CUnprivileged user(dir.path().toStdString());
+    if (!user.Ok())
+        GTEST_SKIP() << "run as root, and the user nobody cannot reach the temporary folder";
+    Tables t;
+    LearnText(kWorkedExampleText, t.first, t.mid, t.last);
+    {
+        const CFileSizeLimit limit(16);
+        ASSERT_TRUE(limit.Ok());
+        EXPECT_FALSE(SaveKeeping(path, t).ok);
+    }
+    EXPECT_EQ(Listing(dir.path()), QStringList{"parrotix.dat"});
+
+    const SaveResult saved = SaveKeeping(path, t);
+    ASSERT_TRUE(saved.ok) << saved.error.toStdString();
+    EXPECT_EQ(saved.keptAs, QStringLiteral("parrotix.dat.bak"));
+    EXPECT_EQ(ReadBytes(path), kWorkedExample);
+    EXPECT_EQ(Listing(dir.path()), (QStringList{"parrotix.dat", "parrotix.dat.bak"}));
+    const auto mode = [](const QString& file) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? st.st_mode & 07777 : ~0u;
+    };
+    // What any new file there gets.
+    const QString probe = dir.path() + QStringLiteral("/probe");
+    WriteBytes(probe, "");
+    EXPECT_EQ(mode(path), mode(probe));
+    user.Leave();
+    // Kept as it was; its owner may read it to see.
+    const QString kept = dir.path() + QStringLiteral("/parrotix.dat.bak");
+    EXPECT_EQ(mode(kept), 0u);
+    ASSERT_EQ(::chmod(QFile::encodeName(kept).constData(), 0400), 0);
+    EXPECT_EQ(ReadBytes(kept), kForeign);
 }
 
 // The hook that the dialog's tests use to make a memory file fail partway.

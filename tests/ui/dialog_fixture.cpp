@@ -53,8 +53,8 @@ void DialogFixture::SetUpDataHome() {
     m_files = FakeOpenFileDialog();
 }
 
-DialogServices DialogFixture::Services(std::function<std::uint32_t()> clock) {
-    return DialogServices{m_boxes, m_files, m_memoryPath, std::move(clock)};
+DialogServices DialogFixture::Services(std::function<std::uint32_t()> seed) {
+    return DialogServices{m_boxes, m_files, m_memoryPath, std::move(seed)};
 }
 
 std::unique_ptr<CParrotixDlg> StartDialog(const DialogServices& services) {

@@ -5,6 +5,7 @@
 
 #include "fakes.h"
 #include "parrotix_dlg.h"
+#include "platform.h"
 #include "word_table.h"
 
 #include <QByteArray>
@@ -23,8 +24,9 @@ protected:
     // path in it, new settings, and the fakes as new.
     void SetUpDataHome();
 
-    // The fakes and the data home's memory file, with this clock.
-    parrotix::DialogServices Services(std::function<std::uint32_t()> clock = parrotix::SecondsNow);
+    // The fakes and the data home's memory file, with this source of the random seed.
+    parrotix::DialogServices
+    Services(std::function<std::uint32_t()> seed = parrotix::NewRandomSeed);
 
     std::unique_ptr<QTemporaryDir> m_dataDir;
     std::unique_ptr<QTemporaryDir> m_configDir;

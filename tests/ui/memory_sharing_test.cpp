@@ -186,7 +186,8 @@ private slots:
         m_boxes.shown.clear();
         Click(*dlg, kIdSaveAndExit);
         release.join();
-        QVERIFY(learn.waitForFinished(60000));
+        // The event loop ran during the save, and may have seen the program end.
+        QVERIFY(learn.state() == QProcess::NotRunning || learn.waitForFinished(60000));
         QCOMPARE(learn.exitCode(), 0);
         QCOMPARE(m_boxes.Texts(), QStringList{"Memory file written to disk."});
         QVERIFY(!dlg->isVisible());

@@ -3,6 +3,7 @@
 #include "dialog_fixture.h"
 #include "file_changes.h"
 #include "fixtures.h"
+#include "unprivileged.h"
 
 #include "generator.h"
 #include "input_field.h"
@@ -14,6 +15,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -22,14 +24,18 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 
 #include <csignal>
 #include <functional>
 #include <malloc.h>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace parrotix;
@@ -123,6 +129,13 @@ private:
     std::function<bool(QEvent*)> m_when;
 };
 
+// A thread's heap of its own reserves 64 MiB of address space at once, and a thread that ran
+// out of memory under a limit goes on in a heap that another one left (glibc's retry): there
+// the limit holds nothing back. The dialog's work threads leave such heaps. The threads share
+// one heap, as the program's do when it starts under a limit (SetUpHeaps); set before any
+// thread starts.
+const int kOneHeapForAllThreads = mallopt(M_ARENA_MAX, 1);
+
 // Memory that the heap kept from earlier cases needs no new address space: big blocks must
 // come fresh from the system for a limit to hold them back. Fixed thresholds stop glibc from
 // raising them after a big block is freed.
@@ -151,6 +164,44 @@ public:
 private:
     rlimit m_old{};
 };
+
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget& widget) { widget.installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// Text of about size bytes, sentences made of the example's words.
+QByteArray LongText(qsizetype size) {
+    const QByteArray sentence = "The cat sat on the mat. The dog ran after the cat. A bird sang. ";
+    QByteArray text;
+    text.reserve(size + sentence.size());
+    while (text.size() < size)
+        text += sentence;
+    return text;
+}
+
+void SetMode(const QString& path, mode_t mode) {
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode), 0);
+}
+
+// The bytes of a file that nobody may read or write, as it was left; its owner reads it.
+QByteArray ReadClosedFile(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0 || (st.st_mode & 07777) != 0 ||
+        ::chmod(name.constData(), 0400) != 0)
+        return "<not closed>";
+    return ReadAll(path);
+}
 
 QStringList SwitchLog(const char sign) {
     QStringList log;
@@ -512,8 +563,8 @@ private slots:
     // busy, and freed again when it shows its message: the tables that the text needs do not
     // fit, since every word of it is new.
     void outOfMemoryChangesNothing() {
-#if defined(__SANITIZE_ADDRESS__)
-        QSKIP("the address sanitizer maps far more address space than any limit leaves");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        QSKIP("the sanitizers map far more address space than any limit leaves");
 #endif
         QFETCH(bool, fromFile);
         QFETCH(bool, learnedBefore);
@@ -571,8 +622,8 @@ private slots:
     // A sentence of a thousand long words is far bigger than the room the limit leaves, which
     // it sets as the button takes the click, before the command reads the field.
     void outOfMemoryWhileGenerating() {
-#if defined(__SANITIZE_ADDRESS__)
-        QSKIP("the address sanitizer maps far more address space than any limit leaves");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        QSKIP("the sanitizers map far more address space than any limit leaves");
 #endif
         TakeBigBlocksFromTheSystem();
         const QByteArray word(8 << 10, 'w');
@@ -607,8 +658,8 @@ private slots:
     // so and starts empty, the dialog works on under the limit, and its first save keeps the
     // old file. Each entry has 13 followers, so 40 bytes of the file take some 450 in tables.
     void startUpOutOfMemoryKeepsTheFile() {
-#if defined(__SANITIZE_ADDRESS__)
-        QSKIP("the address sanitizer maps far more address space than any limit leaves");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        QSKIP("the sanitizers map far more address space than any limit leaves");
 #endif
         // Qt's painting converts images in a pool of threads, whose stacks and heaps take some
         // 360 MB of address space: a big conversion starts all of them first, so that the room
@@ -891,6 +942,253 @@ private slots:
         if (closes)
             QCOMPARE(dlg->result(), QDialog::Rejected);
         QVERIFY(!QFile::exists(m_memoryPath));
+    }
+
+    void inputWhileWorkingIsDropped_data() {
+        QTest::addColumn<int>("command");
+        QTest::newRow("Read from File") << kIdReadFromFile;
+        QTest::newRow("Save now") << kIdSaveNow;
+    }
+
+    // The click, keys and text arrive while the command works, as a user's would. None of them
+    // runs a command or reaches the field, then or afterwards; the dialog repaints meanwhile.
+    void inputWhileWorkingIsDropped() {
+        QFETCH(int, command);
+        const QString textPath = m_dataDir->filePath("long.txt");
+        WriteFile(textPath, LongText(4 << 20));
+        m_files.answer = textPath;
+        auto dlg = Start(60000);
+        LearnCatText(*dlg);
+        Type(*dlg, "kept");
+        m_boxes.shown.clear();
+        // Another program holds the memory file until the input is in: the save waits.
+        CMemoryLock otherProgram(m_memoryPath);
+        QVERIFY(otherProgram.Lock(0));
+        PaintCounter counter(*dlg);
+        bool ran = false;
+        QTimer::singleShot(0, [&] {
+            const auto release = qScopeGuard([&] { otherProgram.Unlock(); });
+            ran = true;
+            QVERIFY(dlg->IsWorking());
+            const int paintsBefore = counter.paints;
+            dlg->update();
+            QVERIFY(QTest::qWaitFor([&] { return counter.paints > paintsBefore; }, 10000));
+            QTest::mouseClick(dlg->GetDlgItem(kIdClearMemory), Qt::LeftButton);
+            QTest::mouseClick(dlg->GetDlgItem(kIdGenerateNew), Qt::LeftButton);
+            QTest::mouseClick(
+                dlg->GetMenuBar(), Qt::LeftButton, {},
+                dlg->GetMenuBar()->actionGeometry(dlg->GetMenuBar()->actions()[0]).center());
+            for (const auto& [key, modifiers] :
+                 {std::pair{Qt::Key_X, Qt::AltModifier}, std::pair{Qt::Key_F, Qt::AltModifier},
+                  std::pair{Qt::Key_F1, Qt::NoModifier}, std::pair{Qt::Key_Return, Qt::NoModifier},
+                  std::pair{Qt::Key_Escape, Qt::NoModifier}})
+                QTest::keyClick(dlg.get(), key, modifiers);
+            QTest::keyClicks(Field(*dlg), "typed");
+            QTest::keyClick(Field(*dlg), Qt::Key_Return);
+            QVERIFY(dlg->IsWorking());
+        });
+        QTest::mouseClick(dlg->GetDlgItem(command), Qt::LeftButton);
+        // Whatever was held back would come now.
+        QTest::qWait(50);
+
+        QVERIFY(ran);
+        QVERIFY(!dlg->IsWorking());
+        QCOMPARE(QApplication::activePopupWidget(), nullptr);
+        QVERIFY(dlg->isVisible());
+        QVERIFY(AllCommandControlsEnabled(*dlg));
+        if (command == kIdReadFromFile) {
+            QCOMPARE(m_boxes.Texts(), QStringList{textPath});
+            QCOMPARE(FieldText(*dlg), "");
+            QCOMPARE(StatusText(*dlg), "Done.");
+            QVERIFY(dlg->MidWords().GetCount() > kCatMid.size());
+            QCOMPARE(ReadAll(m_memoryPath), "<missing>");
+        } else {
+            QCOMPARE(m_boxes.Texts(), QStringList{"Memory file written to disk."});
+            QCOMPARE(FieldText(*dlg), "kept");
+            QCOMPARE(ReadAll(m_memoryPath), QByteArray::fromStdString(test::kWorkedExample));
+        }
+    }
+
+    void closeWhileWorkingIsAnsweredAfter_data() {
+        QTest::addColumn<bool>("byTheSystem"); // the close box, or a call
+        QTest::addColumn<MessageAnswer>("answer");
+        QTest::newRow("close box, Cancel") << true << MessageAnswer::Cancel;
+        QTest::newRow("close box, OK") << true << MessageAnswer::Ok;
+        QTest::newRow("close(), OK") << false << MessageAnswer::Ok;
+    }
+
+    void closeWhileWorkingIsAnsweredAfter() {
+        QFETCH(bool, byTheSystem);
+        QFETCH(MessageAnswer, answer);
+        const QString textPath = m_dataDir->filePath("long.txt");
+        WriteFile(textPath, LongText(1 << 20));
+        m_files.answer = textPath;
+        auto dlg = Start();
+        m_boxes.shown.clear();
+        m_boxes.answers = {answer};
+        QString statusWhenAsked;
+        m_boxes.onShow = [&] { statusWhenAsked = StatusText(*dlg); };
+        QTimer::singleShot(0, [&] {
+            QVERIFY(dlg->IsWorking());
+            if (byTheSystem)
+                dlg->windowHandle()->close();
+            else
+                dlg->close();
+            QVERIFY(dlg->isVisible());
+        });
+        Click(*dlg, kIdReadFromFile);
+        QCOMPARE(m_boxes.Texts(),
+                 (QStringList{textPath, "New data will not be written!  Continue?"}));
+        QCOMPARE(statusWhenAsked, "Done.");
+        QCOMPARE(dlg->isVisible(), answer == MessageAnswer::Cancel);
+        if (answer == MessageAnswer::Ok)
+            QCOMPARE(dlg->result(), QDialog::Rejected);
+    }
+
+    // The radio buttons have no tab stop; the arrow keys reach them from the push buttons of
+    // their group, which runs to the end of the template.
+    void keyboardChoosesEitherStyle() {
+        const char* const text = "The cat sat on the mat. The dog ran to the cat. A bird sang";
+        CWordTable first, mid, last;
+        LearnText(text, first, mid, last);
+        CRandomSource random(kSeed);
+        const QString paragraph =
+            QString::fromStdString(GenerateText(kStyleParagraph, first, mid, last, random));
+        const QString statement =
+            QString::fromStdString(GenerateText(kStyleStatement, first, mid, last, random));
+
+        auto dlg = Start();
+        Type(*dlg, text);
+        // A mnemonic presses its button a moment later.
+        Key(Qt::Key_P, Qt::AltModifier);
+        QTRY_COMPARE(Dump(dlg->MidWords()), Dump(mid));
+        QCOMPARE(QApplication::focusWidget(), Field(*dlg));
+        for (int i = 0; i < 5; ++i)
+            Key(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), dlg->GetDlgItem(kIdSaveNow));
+        Key(Qt::Key_Left);
+        QCOMPARE(QApplication::focusWidget(), dlg->GetDlgItem(kIdParagraph));
+        QVERIFY(Radio(*dlg, kIdParagraph)->isChecked());
+        Key(Qt::Key_G, Qt::AltModifier);
+        QTRY_COMPARE(FieldText(*dlg), paragraph);
+
+        // From the last control of the group round to its first.
+        for (int i = 0; i < 4; ++i)
+            Key(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), dlg->GetDlgItem(kIdClearMemory));
+        Key(Qt::Key_Down);
+        QCOMPARE(QApplication::focusWidget(), dlg->GetDlgItem(kIdStatement));
+        QVERIFY(Radio(*dlg, kIdStatement)->isChecked());
+        Key(Qt::Key_G, Qt::AltModifier);
+        QTRY_COMPARE(FieldText(*dlg), statement);
+        QVERIFY(dlg->isVisible());
+    }
+
+    void arrowKeysGoRoundTheGroup_data() {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("to");
+        QTest::newRow("Save now, Up") << kIdSaveNow << int(Qt::Key_Up) << kIdParagraph;
+        QTest::newRow("Save now, Right") << kIdSaveNow << int(Qt::Key_Right) << kIdExitWithoutSave;
+        QTest::newRow("Exit without Save, Down")
+            << kIdExitWithoutSave << int(Qt::Key_Down) << kIdSaveAndExit;
+        QTest::newRow("Clear Memory, Left")
+            << kIdClearMemory << int(Qt::Key_Left) << kIdSaveAndExit;
+        QTest::newRow("Clear Memory, Right")
+            << kIdClearMemory << int(Qt::Key_Right) << kIdStatement;
+        // Generate New... is in a group of its own: Qt's Left goes to the tab stop before it.
+        QTest::newRow("Generate New..., Left")
+            << kIdGenerateNew << int(Qt::Key_Left) << kIdReadFromFile;
+    }
+
+    void arrowKeysGoRoundTheGroup() {
+        QFETCH(int, from);
+        QFETCH(int, key);
+        QFETCH(int, to);
+        auto dlg = Start();
+        dlg->GetDlgItem(from)->setFocus();
+        Key(key);
+        QCOMPARE(QApplication::focusWidget(), dlg->GetDlgItem(to));
+        // Only a radio button reached is selected.
+        QCOMPARE(Radio(*dlg, kIdParagraph)->isChecked(), to == kIdParagraph);
+        QVERIFY(Radio(*dlg, kIdStatement)->isChecked() || to == kIdParagraph);
+    }
+
+    // Seeded with the time in seconds, two starts within one second made the same text.
+    void startsWithinOneSecondMakeDifferentText() {
+        QByteArray memory = "FIRSTWORDS\n";
+        constexpr int kWords = 4096;
+        for (int i = 0; i < kWords; ++i) {
+            memory += "w" + QByteArray::number(i) + "\n---\n";
+            for (int k = 1; k <= 8; ++k)
+                memory += "f" + QByteArray::number((i * 8 + k) % kWords) + "\n";
+            memory += "---\n";
+        }
+        memory += "MIDWORDS\n";
+        for (int i = 0; i < kWords; ++i)
+            memory += "f" + QByteArray::number(i) + "\n---\n---\n";
+        memory += "LASTWORDS\n";
+        WriteFile(m_memoryPath, memory);
+        // Both starts within the second that begins now.
+        QTRY_VERIFY_WITH_TIMEOUT(QDateTime::currentMSecsSinceEpoch() % 1000 < 200, 2000);
+        const qint64 second = QDateTime::currentSecsSinceEpoch();
+        QStringList texts;
+        for (int i = 0; i < 2; ++i) {
+            auto dlg = StartDialog(Services());
+            Click(*dlg, kIdGenerateNew);
+            texts.append(FieldText(*dlg));
+        }
+        QCOMPARE(QDateTime::currentSecsSinceEpoch(), second);
+        QVERIFY2(texts[0] != texts[1], qPrintable(texts[0]));
+    }
+
+    void memoryFileThatMayNotBeWritten_data() {
+        QTest::addColumn<bool>("folderWritable");
+        QTest::newRow("in a folder that may be written") << true;
+        QTest::newRow("in a folder that may not") << false;
+    }
+
+    // Start-up cannot open it, so the first save keeps it and puts the new file in its place
+    // where the folder allows.
+    void memoryFileThatMayNotBeWritten() {
+        QFETCH(bool, folderWritable);
+        const QByteArray old = "FIRSTWORDS\nOld\n---\nwords\n---\nMIDWORDS\nLASTWORDS\n";
+        WriteFile(m_memoryPath, old);
+        const QString folder = QFileInfo(m_memoryPath).absolutePath();
+        SetMode(m_memoryPath, 0);
+        if (!folderWritable)
+            SetMode(folder, 0500);
+        const auto reopen =
+            qScopeGuard([&] { ::chmod(QFile::encodeName(folder).constData(), 0700); });
+        test::CUnprivileged user(m_dataDir->path().toStdString());
+        if (!user.Ok())
+            QSKIP("run as root, and the user nobody cannot reach the temporary folder");
+        auto dlg = Start();
+        QCOMPARE(m_boxes.Texts(),
+                 QStringList{"Couldn't open memory file. New file will be created."});
+        LearnCatText(*dlg);
+        m_boxes.shown.clear();
+        Click(*dlg, kIdSaveNow);
+        if (!folderWritable) {
+            QCOMPARE(m_boxes.Texts(), QStringList{"Unable to write to file!"});
+            user.Leave();
+            QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{"parrotix.dat"});
+            QCOMPARE(ReadClosedFile(m_memoryPath), old);
+            return;
+        }
+        QCOMPARE(m_boxes.Texts(), QStringList{"Memory file written to disk.\nThe old file was kept "
+                                              "as parrotix.dat.bak."});
+        QCOMPARE(ReadAll(m_memoryPath), QByteArray::fromStdString(test::kWorkedExample));
+        // The next start loads it without a word.
+        dlg.reset();
+        m_boxes.shown.clear();
+        auto again = Start();
+        QVERIFY(m_boxes.shown.empty());
+        QCOMPARE(Dump(again->MidWords()), kCatMid);
+        user.Leave();
+        QCOMPARE(ReadClosedFile(m_memoryPath + ".bak"), old);
+        QCOMPARE(QDir(folder).entryList(QDir::Files),
+                 (QStringList{"parrotix.dat", "parrotix.dat.bak"}));
     }
 
     void keyboard() {
