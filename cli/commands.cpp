@@ -65,23 +65,22 @@ private:
     std::unique_ptr<Tables> m_tables;
 };
 
-// A missing memory file is an empty memory; anything else that is not a readable memory
-// file is refused, so that learning never saves over something it did not understand. seen,
-// if given, is told which file was read.
-// loaded, if given, is the result of loading it already, to be reported.
+// A missing memory file is an empty memory, unless missingIsEmpty is false (a file to merge);
+// anything else that is not a readable memory file is refused, so that learning never saves
+// over something it did not understand. seen, if given, is told which file was read.
 bool LoadTables(const QString& path, Tables& tables, CFileIdentity* seen = nullptr,
                 MemoryReadUse use = MemoryReadUse::Lookups,
-                std::atomic<std::uint64_t>* readBytes = nullptr,
-                const LoadResult* loaded = nullptr) {
-    LoadResult result =
-        loaded ? LoadResult{loaded->status, loaded->error}
-               : LoadMemoryFile(path, tables.first, tables.mid, tables.last, use, readBytes);
+                std::atomic<std::uint64_t>* readBytes = nullptr, bool missingIsEmpty = true) {
+    LoadResult result = LoadMemoryFile(path, tables.first, tables.mid, tables.last, use, readBytes);
     if (seen)
         *seen = std::move(result.seen);
     switch (result.status) {
     case LoadStatus::Loaded:
-    case LoadStatus::Missing:
         return true;
+    case LoadStatus::Missing:
+        if (!missingIsEmpty)
+            PrintError(QStringLiteral("%1: cannot open: %2").arg(path, result.error));
+        return missingIsEmpty;
     case LoadStatus::CannotOpen:
         PrintError(QStringLiteral("%1: cannot open the memory file: %2").arg(path, result.error));
         return false;
@@ -188,14 +187,18 @@ void PrintError(const QString& message) {
 
 namespace {
 
+// A file being read, of the size it has now.
+void ShowReading(CProgressLine& progress, const QString& what, const QString& path) {
+    progress.Show(what, static_cast<std::uint64_t>(std::max<qint64>(0, QFileInfo(path).size())));
+}
+
 // Waits for the lock and loads the memory under it, saying why where it cannot.
 bool LockAndLoad(CMemoryLock& lock, const QString& memoryPath, int lockTimeoutMs, Tables& memory,
                  CProgressLine& progress, CFileIdentity* seen = nullptr) {
     progress.Show(QStringLiteral("waiting for the memory file"), 0, false);
     if (!LockMemory(lock, memoryPath, lockTimeoutMs))
         return false;
-    progress.Show(QStringLiteral("reading the memory file"),
-                  static_cast<std::uint64_t>(std::max<qint64>(0, QFileInfo(memoryPath).size())));
+    ShowReading(progress, QStringLiteral("reading the memory file"), memoryPath);
     return LoadTables(memoryPath, memory, seen, MemoryReadUse::Lookups, progress.Bytes());
 }
 
@@ -338,16 +341,9 @@ int Merge(const QString& memoryPath, const QStringList& files, const ChangeOptio
     // Every file is read before the memory is touched: one that cannot be read saves nothing.
     std::vector<std::unique_ptr<CExitTables>> others;
     for (const QString& file : files) {
-        progress.Show(QStringLiteral("reading %1").arg(file),
-                      static_cast<std::uint64_t>(std::max<qint64>(0, QFileInfo(file).size())));
+        ShowReading(progress, QStringLiteral("reading %1").arg(file), file);
         Tables& tables = **others.emplace_back(std::make_unique<CExitTables>());
-        const LoadResult loaded = LoadMemoryFile(file, tables.first, tables.mid, tables.last,
-                                                 MemoryReadUse::Lookups, progress.Bytes());
-        if (loaded.status == LoadStatus::Missing) {
-            PrintError(QStringLiteral("%1: cannot open: %2").arg(file, loaded.error));
-            return kExitFile;
-        }
-        if (!LoadTables(file, tables, nullptr, MemoryReadUse::Lookups, nullptr, &loaded))
+        if (!LoadTables(file, tables, nullptr, MemoryReadUse::Lookups, progress.Bytes(), false))
             return kExitFile;
     }
     CMemoryLock lock(memoryPath);
