@@ -65,7 +65,7 @@ TEST(WorkerPool, FirstErrorStopsTheRestAndReachesTheCallerOnceNothingRuns) {
         std::atomic<int> started{0};
         std::atomic<int> ended{0};
         std::atomic<bool> failed{false};
-        // Posting, once the error has come, reports it too.
+        // Posting, once the error has come, reports it at once, while tasks may still run.
         try {
             for (int i = 0; i < 400; ++i)
                 pool.Post([&, i] {
@@ -78,6 +78,11 @@ TEST(WorkerPool, FirstErrorStopsTheRestAndReachesTheCallerOnceNothingRuns) {
                     }
                     ++ended;
                 });
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "task failed");
+        }
+        // Waiting reports it once nothing runs.
+        try {
             pool.Wait();
             FAIL() << "no error reached the caller";
         } catch (const std::runtime_error& error) {
