@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,42 +134,45 @@ TEST(CliLock, NoPermissionToMakeTheLockFailsAtOnce) {
     QFile::setPermissions(dir.Dir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-double ChildrenCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+// User and system time a running process has used so far, from /proc; -1 where unreadable.
+double CpuSeconds(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    // The name in parentheses may hold spaces; the fields after it may not.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    const double ticks = fields[11].toDouble() + fields[12].toDouble();
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// A learn that polled would burn its whole wait; one that sleeps uses what a learn uses.
+// A learn that polled would burn its wait; one asleep in the kernel uses nothing meanwhile.
+// Only the wait itself is measured, so that a loaded machine slowing the learn's own work
+// does not count against it.
 TEST(CliLock, AWaitingLearnUsesNoCpu) {
     CMemoryDir dir;
-    const QStringList arguments = dir.MemoryArg() + QStringList{"learn", "-"};
-    double before = ChildrenCpuSeconds();
-    ASSERT_EQ(RunCli(arguments, Stdin("The cat sat")).exitCode, 0);
-    const double unhindered = ChildrenCpuSeconds() - before;
-
     CMemoryLock held(dir.Memory());
     ASSERT_TRUE(held.Lock(0));
-    before = ChildrenCpuSeconds();
     QProcess learn;
     StartCli(learn, dir.MemoryArg() + QStringList{"learn", dir.File("dog.txt", "The dog ran")});
-    QElapsedTimer waited;
-    waited.start();
     std::string err;
     ASSERT_TRUE(WaitForError(learn, Waiting(getpid()), err)) << err;
+    const double before = CpuSeconds(learn.processId());
+    QElapsedTimer waited;
+    waited.start();
     QThread::msleep(1500);
+    const double during = CpuSeconds(learn.processId()) - before;
     const double waitedSeconds = static_cast<double>(waited.elapsed()) / 1000;
     held.Unlock();
     ASSERT_TRUE(learn.waitForFinished(60000));
     EXPECT_EQ(learn.exitCode(), 0);
-    const double waiting = ChildrenCpuSeconds() - before;
+    ASSERT_GE(before, 0);
 
-    RecordProperty("unhindered_cpu_ms", static_cast<int>(unhindered * 1000));
-    RecordProperty("waiting_cpu_ms", static_cast<int>(waiting * 1000));
-    std::printf("CPU of a learn: %.3f s unhindered, %.3f s after waiting %.1f s\n", unhindered,
-                waiting, waitedSeconds);
-    EXPECT_LT(waiting - unhindered, 0.1 * waitedSeconds);
+    RecordProperty("waiting_cpu_ms", static_cast<int>(during * 1000));
+    std::printf("CPU of a learn while it waited %.1f s: %.3f s\n", waitedSeconds, during);
+    EXPECT_LT(during, 0.1 * waitedSeconds);
 }
 
 } // namespace
