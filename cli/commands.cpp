@@ -100,7 +100,7 @@ bool LoadTables(const QString& path, Tables& tables, CFileIdentity* seen = nullp
 // stream read is told to readStream, since it cannot be read again; words, if given, gets
 // the words the input held.
 bool LearnInput(const QString& name, CParallelLearner& learner, CProgressLine& progress,
-                bool joinLines, bool& readStream, std::uint64_t* words) {
+                bool& readStream, std::uint64_t* words) {
     const bool standardInput = name == QLatin1String("-");
     const QString shownName = standardInput ? QStringLiteral("standard input") : name;
     progress.Show(QStringLiteral("learning %1").arg(shownName), 0, false);
@@ -113,8 +113,7 @@ bool LearnInput(const QString& name, CParallelLearner& learner, CProgressLine& p
         file.CountReadsInto(progress.Bytes());
         CWordCounter counter;
         const TextPieceSink count = [&counter](std::string_view text) { counter.Feed(text); };
-        result = FeedTextFile(file, learner,
-                              {.joinLines = joinLines, .observe = words ? &count : nullptr});
+        result = FeedTextFile(file, learner, {.observe = words ? &count : nullptr});
         if (words)
             *words = counter.Words();
     }
@@ -265,18 +264,18 @@ int Learn(const QString& memoryPath, const QStringList& inputs, const LearnOptio
         learned.push_back(std::make_unique<CExitTables>());
         auto learner = std::make_unique<CParallelLearner>(
             (**learned.back()).first, (**learned.back()).mid, (**learned.back()).last,
-            ParallelLearnerOptions{.jobs = threads});
+            ParallelLearnerOptions{.jobs = threads, .joinLines = options.joinLines});
         for (const QString& input : inputs) {
             if (options.verbose && !reports.empty()) {
                 learner->Wait();
                 learned.push_back(std::make_unique<CExitTables>());
                 learner = std::make_unique<CParallelLearner>(
                     (**learned.back()).first, (**learned.back()).mid, (**learned.back()).last,
-                    ParallelLearnerOptions{.jobs = threads});
+                    ParallelLearnerOptions{.jobs = threads, .joinLines = options.joinLines});
             }
             InputReport& report = reports.emplace_back();
             report.name = input == QLatin1String("-") ? QStringLiteral("standard input") : input;
-            if (!LearnInput(input, *learner, progress, options.joinLines, readStream,
+            if (!LearnInput(input, *learner, progress, readStream,
                             options.verbose ? &report.words : nullptr))
                 return false;
         }

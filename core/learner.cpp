@@ -39,6 +39,10 @@ constexpr std::array<ByteKind, 256> MakeKinds() {
 
 constexpr std::array<ByteKind, 256> kKinds = MakeKinds();
 
+constexpr bool IsLineBreak(char byte) {
+    return byte == '\n' || byte == '\r';
+}
+
 using detail::kHighBits;
 
 // The high bit of each of the eight bytes that is a word character (a-z, A-Z, apostrophe).
@@ -189,8 +193,9 @@ private:
 
 class CLearner::CState {
 public:
-    CState(CWordTable& first, CWordTable& mid, CWordTable& last)
-        : m_tables{&first, &mid, &last}, m_cache(m_tables), m_linker(m_cache, m_tables) {}
+    CState(CWordTable& first, CWordTable& mid, CWordTable& last, const LearningOptions& options)
+        : m_tables{&first, &mid, &last}, m_cache(m_tables), m_linker(m_cache, m_tables),
+          m_joinLines(options.joinLines) {}
 
     void Feed(std::string_view text) {
         const std::size_t size = text.size();
@@ -204,9 +209,14 @@ public:
             if (i == size)
                 return;
             m_inWord = false;
-            EndWord(m_cache.Intern(m_partial), kind(i++));
+            EndWord(m_cache.Intern(m_partial), text[i++]);
         }
         for (;;) {
+            if (m_openBreak != OpenBreak::None) {
+                i = SettleBreak(text, i);
+                if (i == size)
+                    return;
+            }
             // Separators outside a word change nothing.
             while (i < size && kind(i) != ByteKind::Word)
                 ++i;
@@ -240,7 +250,7 @@ public:
                 return;
             }
             const std::uint32_t word = m_cache.Intern(text.substr(start, i - start), prefix);
-            EndWord(word, kind(i++));
+            EndWord(word, text[i++]);
         }
     }
 
@@ -282,13 +292,15 @@ public:
         }
         m_partial.clear();
         m_inWord = false;
+        m_openBreak = OpenBreak::None;
         m_previous = kNone;
         m_sentenceStart = true;
         m_previousEndsSentence = false;
     }
 
     void Merge(const std::array<const CWordTable*, kTableKinds>& from) {
-        assert(!m_inWord && m_previous == kNone && m_sentenceStart && !m_previousEndsSentence);
+        assert(!m_inWord && m_openBreak == OpenBreak::None && m_previous == kNone &&
+               m_sentenceStart && !m_previousEndsSentence);
         for (std::size_t t = 0; t < kTableKinds; ++t) {
             const auto table = static_cast<TableKind>(t);
             for (const CWordEntry* e = from[t]->GetHead(); e; e = e->GetNext()) {
@@ -319,7 +331,8 @@ private:
     }
 
     // Only the first separator after a word counts.
-    void EndWord(std::uint32_t word, ByteKind end) {
+    void EndWord(std::uint32_t word, char separator) {
+        const ByteKind end = kKinds[static_cast<unsigned char>(separator)];
         if (m_previous != kNone) {
             m_linker.Link(m_sentenceStart ? kFirst : kMid, m_previous, m_previousKey, word);
             m_sentenceStart = false;
@@ -327,6 +340,35 @@ private:
         m_previous = end == ByteKind::Breaking ? kNone : word;
         m_previousKey = m_cache.KeyOf(word);
         m_previousEndsSentence = end == ByteKind::SentenceEnd;
+        if (end == ByteKind::Breaking && m_joinLines && IsLineBreak(separator)) {
+            // Linked as by a space unless another line break comes before the next word.
+            m_previous = word;
+            m_openBreak = separator == '\r' ? OpenBreak::AfterCr : OpenBreak::Open;
+        }
+    }
+
+    // Reads on from i after a line break that may link the word before it, until a word
+    // shows that it does or another line break that it does not; returns where that is known,
+    // or the end of text, which leaves it open.
+    std::size_t SettleBreak(std::string_view text, std::size_t i) {
+        for (; i < text.size(); ++i) {
+            const char byte = text[i];
+            if (IsWordByte(byte)) {
+                m_openBreak = OpenBreak::None;
+                return i;
+            }
+            if (byte == '\n' && m_openBreak == OpenBreak::AfterCr) {
+                m_openBreak = OpenBreak::Open; // the LF of CR LF: the same break
+                continue;
+            }
+            if (IsLineBreak(byte)) {
+                m_openBreak = OpenBreak::None;
+                m_previous = kNone;
+                return i + 1;
+            }
+            m_openBreak = OpenBreak::Open;
+        }
+        return i;
     }
 
     std::array<CWordTable*, kTableKinds> m_tables;
@@ -334,14 +376,19 @@ private:
     CLinker m_linker;
     std::string m_partial; // the word a piece ended in, so far
     bool m_inWord = false;
+    const bool m_joinLines;
+    // A line break after m_previous whose fate the text has not shown yet; AfterCr when it
+    // was a CR and nothing came after it, so that an LF would be part of it.
+    enum class OpenBreak : unsigned char { None, AfterCr, Open } m_openBreak = OpenBreak::None;
     std::uint32_t m_previous = kNone;
     std::uint32_t m_previousKey = 0; // words equal but for case share a key
     bool m_sentenceStart = true;
     bool m_previousEndsSentence = false;
 };
 
-CLearner::CLearner(CWordTable& firstWords, CWordTable& midWords, CWordTable& lastWords)
-    : m_state(std::make_unique<CState>(firstWords, midWords, lastWords)) {}
+CLearner::CLearner(CWordTable& firstWords, CWordTable& midWords, CWordTable& lastWords,
+                   const LearningOptions& options)
+    : m_state(std::make_unique<CState>(firstWords, midWords, lastWords, options)) {}
 
 CLearner::~CLearner() = default;
 
@@ -366,8 +413,29 @@ void CLearner::Merge(const CWordTable& firstWords, const CWordTable& midWords,
     m_state->Merge({&firstWords, &midWords, &lastWords});
 }
 
-std::size_t LastCut(std::string_view text, bool beginsFresh) {
+std::size_t LastCut(std::string_view text, bool beginsFresh, bool joinLines) {
     const auto kind = [&](std::size_t at) { return kKinds[static_cast<unsigned char>(text[at])]; };
+    // How the separator at at ends the word before it, as the learner takes it, and the place
+    // after which the learner is past it; not known where the text stops first.
+    struct Ending {
+        ByteKind kind;
+        std::size_t past;
+        bool known = true;
+    };
+    const auto endingAt = [&](std::size_t at) -> Ending {
+        if (!joinLines || !IsLineBreak(text[at]))
+            return {kind(at), at + 1};
+        std::size_t next = at + 1;
+        if (text[at] == '\r' && next < text.size() && text[next] == '\n')
+            ++next;
+        while (next < text.size() && kind(next) != ByteKind::Word && !IsLineBreak(text[next]))
+            ++next;
+        if (next == text.size())
+            return {ByteKind::Breaking, next, false};
+        if (kind(next) == ByteKind::Word)
+            return {ByteKind::Space, at + 1};
+        return {ByteKind::Breaking, next + 1};
+    };
     // One past the last word byte before at, and the start of that word.
     const auto wordEndBefore = [&](std::size_t at) {
         while (at > 0 && kind(at - 1) != ByteKind::Word)
@@ -384,7 +452,9 @@ std::size_t LastCut(std::string_view text, bool beginsFresh) {
         const std::size_t end = wordEndBefore(before);
         if (end == 0)
             return beginsFresh ? before : 0;
-        if (end == text.size() || kind(end) != ByteKind::Breaking) {
+        const Ending ending =
+            end == text.size() ? Ending{ByteKind::Breaking, end, false} : endingAt(end);
+        if (!ending.known || ending.kind != ByteKind::Breaking) {
             // Cut off, or the next word may be linked to it.
             before = wordStart(end);
             continue;
@@ -395,13 +465,13 @@ std::size_t LastCut(std::string_view text, bool beginsFresh) {
             const std::size_t earlier = wordEndBefore(start);
             if (earlier == 0) {
                 if (beginsFresh)
-                    return end + 1;
+                    return ending.past;
                 return 0;
             }
-            const ByteKind ending = kind(earlier);
-            if (ending == ByteKind::SentenceEnd)
-                return end + 1;
-            if (ending == ByteKind::Space) {
+            const ByteKind endedBy = endingAt(earlier).kind;
+            if (endedBy == ByteKind::SentenceEnd)
+                return ending.past;
+            if (endedBy == ByteKind::Space) {
                 before = earlier;
                 break;
             }
@@ -419,8 +489,8 @@ void CWordCounter::Feed(std::string_view piece) {
 }
 
 void LearnText(std::string_view text, CWordTable& firstWords, CWordTable& midWords,
-               CWordTable& lastWords) {
-    CLearner learner(firstWords, midWords, lastWords);
+               CWordTable& lastWords, const LearningOptions& options) {
+    CLearner learner(firstWords, midWords, lastWords, options);
     learner.ExpectBytes(text.size());
     learner.Feed(text);
     learner.Finish();

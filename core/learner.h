@@ -13,12 +13,22 @@
 
 namespace parrotix {
 
+// What links two words beyond a space, where the user asks for it.
+struct LearningOptions {
+    // A line break (LF, CR LF or a lone CR) right after a word links that word to the next as
+    // a space does, where no other line break comes before the next word: a hard-wrapped text
+    // is learned as its paragraphs, a blank line still breaking. Indentation after the break
+    // changes nothing, since only the first separator after a word counts.
+    bool joinLines = false;
+};
+
 // Learns one text handed over in pieces of any sizes, exactly as if it came whole: a word or
 // a run of separators cut by a piece boundary is taken as one. Between construction and the
 // last Finish nothing else may change the tables, since it remembers what they answered.
 class CLearner {
 public:
-    CLearner(CWordTable& firstWords, CWordTable& midWords, CWordTable& lastWords);
+    CLearner(CWordTable& firstWords, CWordTable& midWords, CWordTable& lastWords,
+             const LearningOptions& options = {});
     ~CLearner();
     CLearner(const CLearner&) = delete;
     CLearner& operator=(const CLearner&) = delete;
@@ -54,8 +64,10 @@ private:
 // there is none. These are the places after the first separator that ends a word when, back
 // to the last sentence end or the start of the text, no two words were linked: each word
 // since then ended with a breaking separator. With beginsFresh, text begins at such a place
-// (the start of a text is one); without it, only what the text itself shows counts.
-std::size_t LastCut(std::string_view text, bool beginsFresh = true);
+// (the start of a text is one); without it, only what the text itself shows counts. Joining
+// lines, a line break after a word breaks only once a second one shows it: the place is after
+// that one.
+std::size_t LastCut(std::string_view text, bool beginsFresh = true, bool joinLines = false);
 
 // a-z, A-Z and the apostrophe: the bytes that make words.
 constexpr bool IsWordByte(char byte) {
@@ -78,6 +90,6 @@ private:
 // Adds what the text shows to the tables; never removes anything. The text is taken as
 // 8-bit bytes: only a-z, A-Z and the apostrophe make words. One Feed and a Finish.
 void LearnText(std::string_view text, CWordTable& firstWords, CWordTable& midWords,
-               CWordTable& lastWords);
+               CWordTable& lastWords, const LearningOptions& options = {});
 
 } // namespace parrotix

@@ -1,7 +1,8 @@
 // The learner on arbitrary bytes. On every input: the tables hold only learned words, they are
 // those of the learning rules applied one byte at a time to plain lists, writing them, then
 // reading them, gives them back, and learning the input in pieces on several threads gives
-// them too.
+// them too; with lines joined, they are those of the text with its linking breaks made
+// spaces, on one thread or several.
 #include "learner.h"
 #include "parallel/parallel_learner.h"
 #include "reference_model.h"
@@ -68,5 +69,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         learner.Wait();
     }
     RequireSameTables(Dump(learned), Dump(parallel), "learning in pieces on threads is the same");
+
+    // Lines joined: what the text with its linking breaks made spaces gives, on threads too.
+    test::ModelTables joinedModel;
+    test::ModelLearn(test::ModelJoinLines(text), joinedModel);
+    Tables joined;
+    LearnText(text, joined.first, joined.mid, joined.last, {.joinLines = true});
+    RequireSameTables(Dump(joinedModel), Dump(joined), "lines joined, as the joined text");
+    Tables joinedParallel;
+    {
+        CParallelLearner learner(
+            joinedParallel.first, joinedParallel.mid, joinedParallel.last,
+            {.jobs = 2 + hash % 5, .pieceBytes = 1 + (hash >> 5) % 89, .joinLines = true});
+        const std::size_t feed = 1 + (hash >> 16) % 61;
+        for (std::size_t from = 0; from < text.size(); from += feed)
+            learner.Feed(text.substr(from, feed));
+        learner.Finish();
+        learner.Wait();
+    }
+    RequireSameTables(Dump(joined), Dump(joinedParallel), "lines joined, the same on threads");
     return 0;
 }

@@ -1,6 +1,5 @@
 #include "text_file.h"
 
-#include "line_joiner.h"
 #include "regular_file.h"
 
 #include <algorithm>
@@ -160,19 +159,12 @@ TextReadResult FeedTextFile(CTextFile& file, CParallelLearner& learner,
                             const FeedOptions& options) {
     if (file.IsStream() || !learner.ExpectBytes(file.Size())) {
         std::size_t bytes = 0;
-        const auto feed = [&](std::string_view piece) { learner.Feed(piece); };
-        CLineJoiner joiner;
         TextReadResult result = file.ReadPieces([&](std::string_view piece) {
             bytes += piece.size();
             if (options.observe)
                 (*options.observe)(piece);
-            if (options.joinLines)
-                joiner.Feed(piece, feed);
-            else
-                learner.Feed(piece);
+            learner.Feed(piece);
         });
-        if (options.joinLines && result.status == TextReadStatus::Ok)
-            joiner.Finish(feed);
         result.textBytes = bytes;
         return result;
     }
@@ -182,8 +174,6 @@ TextReadResult FeedTextFile(CTextFile& file, CParallelLearner& learner,
     if (result.status == TextReadStatus::Ok) {
         if (options.observe)
             (*options.observe)(text);
-        if (options.joinLines)
-            JoinLinesInPlace(block.first(text.size()));
         learner.FeedInPlace(text);
     }
     result.textBytes = text.size();

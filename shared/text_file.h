@@ -77,8 +77,6 @@ private:
 };
 
 struct FeedOptions {
-    // Line breaks within paragraphs link words as spaces do (JoinLinesInPlace).
-    bool joinLines = false;
     // If given, sees the text as it was read, in pieces or whole, before it is learned.
     const TextPieceSink* observe = nullptr;
 };

@@ -4,10 +4,10 @@
 
 namespace parrotix::detail {
 
-std::unique_ptr<LearnedPiece> LearnApart(const Piece& piece) {
+std::unique_ptr<LearnedPiece> LearnApart(const Piece& piece, const LearningOptions& rules) {
     auto learned = std::make_unique<LearnedPiece>();
     {
-        CLearner learner(learned->first, learned->mid, learned->last);
+        CLearner learner(learned->first, learned->mid, learned->last, rules);
         learner.ExpectBytes(piece.text.size());
         LearnPiece(learner, piece);
         learner.FinishUnindexed();

@@ -31,6 +31,6 @@ struct LearnedPiece {
 };
 
 // Learns the piece, outlined for the assembly. May throw std::bad_alloc.
-std::unique_ptr<LearnedPiece> LearnApart(const Piece& piece);
+std::unique_ptr<LearnedPiece> LearnApart(const Piece& piece, const LearningOptions& rules);
 
 } // namespace parrotix::detail

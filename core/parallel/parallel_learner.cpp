@@ -55,10 +55,11 @@ class CParallelLearner::CState {
 public:
     CState(CWordTable& first, CWordTable& mid, CWordTable& last,
            const ParallelLearnerOptions& options)
-        : m_tables{&first, &mid, &last}, m_main(std::make_unique<CLearner>(first, mid, last)),
+        : m_tables{&first, &mid, &last}, m_rules{.joinLines = options.joinLines},
+          m_main(std::make_unique<CLearner>(first, mid, last, m_rules)),
           m_jobs(std::max(1u, options.jobs)), m_fixedPieceBytes(options.pieceBytes),
           m_laterPieceBytes(options.pieceBytes ? options.pieceBytes : kDefaultPiece),
-          m_maxInFlight(3 * std::size_t{m_jobs} + 2) {
+          m_maxInFlight(3 * std::size_t{m_jobs} + 2), m_cutter(options.joinLines) {
         m_cutter.SetPieceBytes(options.pieceBytes ? options.pieceBytes : kParallelFrom);
         m_direct = m_jobs == 1;
         m_intoEmpty = first.GetCount() == 0 && mid.GetCount() == 0 && last.GetCount() == 0;
@@ -95,7 +96,7 @@ public:
             if (m_jobs == 1 || m_noThreads || m_oneThread)
                 return Main().Feed(text);
             // Back to pieces from the last place the text itself shows a cut.
-            const std::size_t cut = LastCut(text, false);
+            const std::size_t cut = LastCut(text, false, m_rules.joinLines);
             if (cut == 0)
                 return Main().Feed(text);
             Main().Feed(text.substr(0, cut));
@@ -187,8 +188,8 @@ private:
             AssembleRound();
         auto& learned = m_round.emplace_back();
         auto owned = std::make_shared<detail::Piece>(std::move(piece));
-        m_pool->Post([&learned, owned] {
-            learned = detail::LearnApart(*owned);
+        m_pool->Post([&learned, owned, rules = m_rules] {
+            learned = detail::LearnApart(*owned, rules);
             owned->buffer = {};
         });
     }
@@ -223,7 +224,7 @@ private:
         if (m_intoEmpty) {
             detail::AssembleTables(m_tables, pieces, *m_pool);
             // The tables changed behind the caller's learner's back: a new one knows them.
-            m_main = std::make_unique<CLearner>(*m_tables[0], *m_tables[1], *m_tables[2]);
+            m_main = std::make_unique<CLearner>(*m_tables[0], *m_tables[1], *m_tables[2], m_rules);
             m_intoEmpty = false;
             return;
         }
@@ -233,6 +234,7 @@ private:
     }
 
     const std::array<CWordTable*, kTableKinds> m_tables; // the caller's
+    const LearningOptions m_rules;
     std::vector<std::pair<char*, std::size_t>> m_blocks; // TextBlock's
     // On them: what the calling thread learns, and the rounds merged into them.
     std::unique_ptr<CLearner> m_main;

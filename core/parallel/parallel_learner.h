@@ -33,6 +33,8 @@ struct ParallelLearnerOptions {
     // jobs and the bytes ExpectBytes announces. A text smaller than the first piece is learned
     // on the calling thread.
     std::size_t pieceBytes = 0;
+    // As LearningOptions::joinLines.
+    bool joinLines = false;
 };
 
 // Learns texts handed over in pieces of any sizes, as CLearner does. Memory holds the pieces

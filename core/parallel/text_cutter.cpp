@@ -66,7 +66,7 @@ bool CTextCutter::Cut(Piece& piece) {
     const std::size_t open = m_piece.ends.empty() ? 0 : m_piece.ends.back();
     const std::size_t from =
         std::max(open, m_searched > kCutContext ? m_searched - kCutContext : 0);
-    std::size_t cut = LastCut(m_piece.text.substr(from), from == open);
+    std::size_t cut = LastCut(m_piece.text.substr(from), from == open, m_joinLines);
     if (cut)
         cut += from;
     else if (open > 0)

@@ -42,6 +42,9 @@ void LearnPiece(CLearner& learner, const Piece& piece);
 
 class CTextCutter {
 public:
+    // Cuts where a learner with these lines joined or not is as at the start of a text.
+    explicit CTextCutter(bool joinLines) : m_joinLines(joinLines) {}
+
     // Bytes a piece gets at least before it is cut, unless its text ends first.
     void SetPieceBytes(std::size_t bytes) { m_pieceBytes = bytes; }
     std::size_t PieceBytes() const { return m_pieceBytes; }
@@ -64,6 +67,7 @@ public:
 
 private:
     Piece m_piece;
+    const bool m_joinLines;
     std::size_t m_pieceBytes = 0;
     std::size_t m_searched = 0; // how much of the piece the last search for a cut saw
 };

@@ -99,6 +99,23 @@ TablesDump Dump(const ModelTables& t) {
     return {t.first.entries, t.mid.entries, t.last.entries};
 }
 
+std::string ModelJoinLines(std::string_view text) {
+    std::string joined(text);
+    const auto isBreak = [](char c) { return c == '\n' || c == '\r'; };
+    for (std::size_t at = 1; at < joined.size(); ++at) {
+        if (!isBreak(text[at]) || !IsWordByte(text[at - 1]))
+            continue;
+        std::size_t next = at + 1;
+        if (text[at] == '\r' && next < text.size() && text[next] == '\n')
+            ++next;
+        while (next < text.size() && !IsWordByte(text[next]) && !isBreak(text[next]))
+            ++next;
+        if (next < text.size() && IsWordByte(text[next]))
+            joined[at] = ' ';
+    }
+    return joined;
+}
+
 void ModelLearn(std::string_view text, ModelTables& t) {
     std::string word;
     std::string previous; // the word before this one in the sentence, if it links to it

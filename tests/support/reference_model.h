@@ -52,6 +52,10 @@ TablesDump Dump(const ModelTables& t);
 // Learns one text on top of what the tables hold, as LearnText does.
 void ModelLearn(std::string_view text, ModelTables& t);
 
+// The text with a space for each line break (LF, CR LF, lone CR) right after a word that is
+// followed by a word with no other line break between: what learning with lines joined sees.
+std::string ModelJoinLines(std::string_view text);
+
 // Appends what a memory file holds, as ReadMemory does from a stream that never fails.
 MemoryReadResult ModelRead(std::string_view file, ModelTables& t);
 
