@@ -423,6 +423,8 @@ std::size_t LastCut(std::string_view text, bool beginsFresh, bool joinLines) {
         bool known = true;
     };
     const auto endingAt = [&](std::size_t at) -> Ending {
+        if (at == text.size())
+            return {ByteKind::Breaking, at, false};
         if (!joinLines || !IsLineBreak(text[at]))
             return {kind(at), at + 1};
         std::size_t next = at + 1;
@@ -452,8 +454,7 @@ std::size_t LastCut(std::string_view text, bool beginsFresh, bool joinLines) {
         const std::size_t end = wordEndBefore(before);
         if (end == 0)
             return beginsFresh ? before : 0;
-        const Ending ending =
-            end == text.size() ? Ending{ByteKind::Breaking, end, false} : endingAt(end);
+        const Ending ending = endingAt(end);
         if (!ending.known || ending.kind != ByteKind::Breaking) {
             // Cut off, or the next word may be linked to it.
             before = wordStart(end);

@@ -33,6 +33,20 @@ bool OnlyWordBytes(const CWordTable& table) {
     return true;
 }
 
+// The text learned on threads, fed feed bytes at a time, or in place when feed is 0.
+void LearnOnThreads(std::string_view text, const ParallelLearnerOptions& options, std::size_t feed,
+                    Tables& into) {
+    CParallelLearner learner(into.first, into.mid, into.last, options);
+    if (feed == 0) {
+        learner.FeedInPlace(text);
+    } else {
+        for (std::size_t from = 0; from < text.size(); from += feed)
+            learner.Feed(text.substr(from, feed));
+    }
+    learner.Finish();
+    learner.Wait();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -54,20 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Threads, piece sizes and the sizes fed at a time all come from the input.
     const std::uint32_t hash = HashOf(text);
     Tables parallel;
-    {
-        CParallelLearner learner(parallel.first, parallel.mid, parallel.last,
-                                 {.jobs = 2 + hash % 7, .pieceBytes = 1 + (hash >> 3) % 97});
-        // 0: the whole text at once, in place.
-        const std::size_t feed = (hash >> 10) % 62;
-        if (feed == 0) {
-            learner.FeedInPlace(text);
-        } else {
-            for (std::size_t from = 0; from < text.size(); from += feed)
-                learner.Feed(text.substr(from, feed));
-        }
-        learner.Finish();
-        learner.Wait();
-    }
+    LearnOnThreads(text, {.jobs = 2 + hash % 7, .pieceBytes = 1 + (hash >> 3) % 97},
+                   (hash >> 10) % 62, parallel);
     RequireSameTables(Dump(learned), Dump(parallel), "learning in pieces on threads is the same");
 
     // Lines joined: what the text with its linking breaks made spaces gives, on threads too.
@@ -77,16 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     LearnText(text, joined.first, joined.mid, joined.last, {.joinLines = true});
     RequireSameTables(Dump(joinedModel), Dump(joined), "lines joined, as the joined text");
     Tables joinedParallel;
-    {
-        CParallelLearner learner(
-            joinedParallel.first, joinedParallel.mid, joinedParallel.last,
-            {.jobs = 2 + hash % 5, .pieceBytes = 1 + (hash >> 5) % 89, .joinLines = true});
-        const std::size_t feed = 1 + (hash >> 16) % 61;
-        for (std::size_t from = 0; from < text.size(); from += feed)
-            learner.Feed(text.substr(from, feed));
-        learner.Finish();
-        learner.Wait();
-    }
+    LearnOnThreads(text,
+                   {.jobs = 2 + hash % 5, .pieceBytes = 1 + (hash >> 5) % 89, .joinLines = true},
+                   (hash >> 16) % 62, joinedParallel);
     RequireSameTables(Dump(joined), Dump(joinedParallel), "lines joined, the same on threads");
     return 0;
 }

@@ -49,14 +49,19 @@ learn() {
     echo $((10#${end//[.,]/} - 10#${start//[.,]/}))
 }
 
+# The new program's learn, with its own options.
+learn_new() {
+    learn "$new" "$1" ${new_options[@]+"${new_options[@]}"}
+}
+
 load_warning start
 for text in "$@"; do
     # Once each first, so that every timed run finds the text in the page cache, and the two
     # memory files compared.
-    learn "$new" "$text" ${new_options[@]+"${new_options[@]}"} >/dev/null
+    learn_new "$text" >/dev/null
     learn "$old" "$text" >/dev/null
     mv "$memory" "$work/old.dat"
-    learn "$new" "$text" ${new_options[@]+"${new_options[@]}"} >/dev/null
+    learn_new "$text" >/dev/null
     # Options of the new program's alone may well learn something else.
     [ ${#new_options[@]} -gt 0 ] || cmp -s "$work/old.dat" "$memory" ||
         echo "bench/cli: the two programs' memory files of $text differ" >&2
@@ -65,9 +70,9 @@ for text in "$@"; do
     for i in $(seq "$pairs"); do
         if ((i % 2)); then
             a=$(learn "$old" "$text")
-            b=$(learn "$new" "$text" ${new_options[@]+"${new_options[@]}"})
+            b=$(learn_new "$text")
         else
-            b=$(learn "$new" "$text" ${new_options[@]+"${new_options[@]}"})
+            b=$(learn_new "$text")
             a=$(learn "$old" "$text")
         fi
         echo "$b $a" >>"$work/pairs"

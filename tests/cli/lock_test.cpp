@@ -163,12 +163,14 @@ TEST(CliLock, AWaitingLearnUsesNoCpu) {
     QElapsedTimer waited;
     waited.start();
     QThread::msleep(1500);
-    const double during = CpuSeconds(learn.processId()) - before;
+    const double after = CpuSeconds(learn.processId());
     const double waitedSeconds = static_cast<double>(waited.elapsed()) / 1000;
     held.Unlock();
     ASSERT_TRUE(learn.waitForFinished(60000));
     EXPECT_EQ(learn.exitCode(), 0);
     ASSERT_GE(before, 0);
+    ASSERT_GE(after, 0);
+    const double during = after - before;
 
     RecordProperty("waiting_cpu_ms", static_cast<int>(during * 1000));
     std::printf("CPU of a learn while it waited %.1f s: %.3f s\n", waitedSeconds, during);

@@ -131,28 +131,23 @@ TEST(JoinLines, WhereverThePiecesAreCutTheSameIsLearned) {
     }
     const test::TablesDump want = Learned(joined);
     ASSERT_EQ(Learned(text, kJoined), want);
-    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+    // 0: the whole text at once, in place.
+    for (const std::size_t piece :
+         {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
         SCOPED_TRACE(piece);
         Tables got;
         {
             CParallelLearner learner(got.first, got.mid, got.last,
                                      {.jobs = 4, .pieceBytes = 64, .joinLines = true});
-            for (std::size_t at = 0; at < text.size(); at += piece)
+            if (piece == 0)
+                learner.FeedInPlace(text);
+            for (std::size_t at = 0; piece > 0 && at < text.size(); at += piece)
                 learner.Feed(std::string_view(text).substr(at, piece));
             learner.Finish();
             learner.Wait();
         }
         EXPECT_EQ(Dump(got), want);
     }
-    Tables inPlace;
-    {
-        CParallelLearner learner(inPlace.first, inPlace.mid, inPlace.last,
-                                 {.jobs = 4, .pieceBytes = 64, .joinLines = true});
-        learner.FeedInPlace(text);
-        learner.Finish();
-        learner.Wait();
-    }
-    EXPECT_EQ(Dump(inPlace), want);
 }
 
 // A break is settled however long the run of separators after it, and across pieces.
